@@ -1,0 +1,76 @@
+#pragma once
+// File and path helpers on UTF-8 POSIX paths.
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillo {
+
+inline constexpr char path_separator = '/';
+
+struct file_closer {
+  void operator()(std::FILE* f) const;
+};
+using unique_file = std::unique_ptr<std::FILE, file_closer>;
+
+bool isfile(const std::string& path);
+bool directory_exists(const std::string& path);
+// -1 when the file cannot be examined.
+std::int64_t file_size_get(const std::string& path);
+// Modification time in seconds since 1970; nullopt when the file cannot be examined.
+std::optional<std::time_t> get_last_file_time(const std::string& path);
+
+bool read_entire_file(const std::string& path, std::string* out, std::string* err);
+// Reads one whole line of any length, keeping its line feed. False at end of file
+// with nothing read.
+bool read_entire_line(std::FILE* fp, std::string* line);
+
+// Creates every directory along path, ignoring those that exist.
+bool mkdir_p(const std::string& path);
+
+// Up to tries attempts at dir (or ".") + "/" + 8 random letters and digits, opened
+// exclusively for binary writing with owner-only permissions.
+unique_file secure_open_temp_file(const std::string& dir, int tries, std::string* path_out);
+// Up to 512 attempts at "kvo" + 6 random letters and digits in the directory of path
+// (is_file) or in path itself; creates the file exclusively (mode 0600) and closes it.
+// Gives up at once on an error other than "already exists".
+std::optional<std::string> temp_filename_get(const std::string& path, bool is_file);
+
+// How a safe save ended; the stage names the step that failed.
+enum class save_stage { ok, make_dir, create_temp, write, flush, rename };
+struct save_result {
+  save_stage stage = save_stage::ok;
+  int error = 0;  // errno of the failing step
+  explicit operator bool() const { return stage == save_stage::ok; }
+};
+// Replaces path with what write puts into the stream. Written to a temporary file in the
+// same folder, flushed, fsynced and renamed over the target, then the folder is fsynced:
+// a crash at any moment leaves either the old or the new file, never a mixture.
+// write returns false to abandon the save; the target is then untouched.
+save_result safe_save_file(const std::string& path, const std::function<bool(std::FILE*)>& write);
+// The same for data already in memory.
+save_result dump_data_to_file(const std::string& path, std::string_view data);
+
+// Path text operations.
+std::string parse_out_filename(std::string_view path);     // "a/b/c.txt" -> "c.txt"
+std::string parse_out_directory(std::string_view path);    // "a/b/c.txt" -> "a/b"; "c" -> ""
+std::string parse_out_trailing_char(std::string_view s, char c);  // drops every trailing c
+std::string cut_off_file_extension(std::string_view path);  // "a/b.c.txt" -> "a/b.c"
+std::string extract_file_extension(std::string_view path);  // "a/b.c.txt" -> "txt"; none -> ""
+// The path with its last n components removed (trailing separators of each dropped too).
+std::string updirify(std::string_view path, int n);
+// Equal after dropping trailing separators.
+bool dir_paths_equal(std::string_view a, std::string_view b);
+std::string path_join(std::string_view dir, std::string_view name);
+
+// file:// URLs, percent-encoded; path_create_from_url returns "" for anything else.
+std::string url_create_from_path(const std::string& path);
+std::string path_create_from_url(const std::string& url);
+
+}  // namespace quillo

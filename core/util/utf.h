@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 is the program's text; UTF-16 appears where key events and foreign files use it.
+
+#include <string>
+#include <string_view>
+
+namespace quillo {
+
+// Invalid input sequences become U+FFFD.
+std::u16string char_to_wchar(std::string_view utf8);
+std::string wchar_to_char(std::u16string_view utf16);
+std::u16string utf32_to_utf16(char32_t c);
+// Copies s with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_make_valid(std::string_view s);
+bool utf8_is_valid(std::string_view s);
+
+}  // namespace quillo
