@@ -67,9 +67,11 @@ inline constexpr std::string_view k_settings_invalid = "Invalid setting file.";
 // path is then unchanged.
 bool settings_dump_to_file(const setting_list& list, const std::string& path);
 // Loads a file into a new list. On failure: nullopt, with one of the two messages above
-// in err. An invalid file is first copied aside (see settings_invalid_copy_path) so that
-// the next save over it loses nothing the user had; kept_aside receives that copy's path.
-// mtime receives the file's modification time, 0 when it cannot be examined.
+// in err. An invalid file is first copied aside, the original staying in place, to
+// path + ".invalid" or, when that name is taken, the first free of ".invalid1",
+// ".invalid2", ... so that the next save over it loses nothing the user had; kept_aside
+// receives that copy's path ("" when no copy could be made). mtime receives the file's
+// modification time, 0 when it cannot be examined.
 std::optional<setting_list> settings_load_from_file(const std::string& path, std::string* err,
                                                     std::time_t* mtime = nullptr,
                                                     std::string* kept_aside = nullptr);
@@ -81,7 +83,8 @@ bool settings_load_from_file_lst_given(const std::string& path, setting_list& li
 // True when a load failed although the file existed (it was invalid).
 bool setting_get_file_existed_from_err_msg(std::string_view err);
 
-// Parses settings text, as read from a file; false on a syntax error.
+// Sets the entries of settings text, as read from a file, into list as the loader does
+// (CR LF line ends read as LF). False on a syntax error; list is then left empty.
 bool settings_parse(std::string_view text, setting_list& list);
 // The file text of a list: one "name"="value" line per entry, LF line ends.
 std::string settings_serialize(const setting_list& list);
