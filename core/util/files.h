@@ -19,6 +19,7 @@ struct file_closer {
 };
 using unique_file = std::unique_ptr<std::FILE, file_closer>;
 
+// A regular file, symbolic links followed.
 bool isfile(const std::string& path);
 bool directory_exists(const std::string& path);
 // -1 when the file cannot be examined.
@@ -52,24 +53,32 @@ struct save_result {
 // Replaces path with what write puts into the stream. Written to a temporary file in the
 // same folder, flushed, fsynced and renamed over the target, then the folder is fsynced:
 // a crash at any moment leaves either the old or the new file, never a mixture.
-// write returns false to abandon the save; the target is then untouched.
+// write returns false to abandon the save; the target is then untouched. A symbolic link
+// is saved through (the file it points to is replaced) and an existing target's
+// permission bits are kept.
 save_result safe_save_file(const std::string& path, const std::function<bool(std::FILE*)>& write);
 // The same for data already in memory.
 save_result dump_data_to_file(const std::string& path, std::string_view data);
 
 // Path text operations.
 std::string parse_out_filename(std::string_view path);     // "a/b/c.txt" -> "c.txt"
-std::string parse_out_directory(std::string_view path);    // "a/b/c.txt" -> "a/b"; "c" -> ""
+// "a/b/c.txt" -> "a/b"; "c" -> ""; "/c" -> "/"
+std::string parse_out_directory(std::string_view path);
 std::string parse_out_trailing_char(std::string_view s, char c);  // drops every trailing c
+// The extension is what follows the last dot of the last component, unless that dot
+// starts the name (".profile" has none).
 std::string cut_off_file_extension(std::string_view path);  // "a/b.c.txt" -> "a/b.c"
 std::string extract_file_extension(std::string_view path);  // "a/b.c.txt" -> "txt"; none -> ""
-// The path with its last n components removed (trailing separators of each dropped too).
+// The path with its last n components removed (trailing separators of each dropped too);
+// the root of an absolute path stays.
 std::string updirify(std::string_view path, int n);
 // Equal after dropping trailing separators.
 bool dir_paths_equal(std::string_view a, std::string_view b);
+// Exactly one separator between the two; an empty dir gives name.
 std::string path_join(std::string_view dir, std::string_view name);
 
-// file:// URLs, percent-encoded; path_create_from_url returns "" for anything else.
+// file:// URLs, percent-encoded; a relative path is taken from the working directory.
+// path_create_from_url returns "" for anything else, including a file on another host.
 std::string url_create_from_path(const std::string& path);
 std::string path_create_from_url(const std::string& url);
 

@@ -1,7 +1,8 @@
 #pragma once
 // String helpers the whole program uses. Every function takes views and returns new
 // strings; none keeps a reference to its input. Case-insensitive means ASCII letters
-// folded, byte-wise otherwise (UTF-8 text passes through untouched).
+// folded, byte-wise otherwise (UTF-8 text passes through untouched). An empty find is
+// never found.
 
 #include <cstddef>
 #include <span>
@@ -62,7 +63,8 @@ std::string escape_string(std::string_view s, char c);
 std::string unescape_string(std::string_view s, char c);
 
 // The substrings found between start and end markers, in order. With include_markers the
-// markers are part of each piece. An unterminated start marker ends the scan.
+// markers are part of each piece. An unterminated start marker ends the scan; empty
+// markers find nothing.
 std::vector<std::string> string_extract(std::string_view s, std::string_view start,
                                         std::string_view end, bool include_markers);
 
