@@ -287,5 +287,8 @@ void abbr_denestify_folders_in_list(int i);
 // Renames dir/abbreviations.kvo to dir/abbreviations_backup<N><time>.kvo without replacing
 // any file; new_path receives the name used. False when no rename succeeded.
 bool abbr_backup_abbrev_file_in_dir(const std::string& dir, std::string* new_path = nullptr);
+// The same with the time stamp in the name taken from when instead of the clock.
+bool abbr_backup_abbrev_file_in_dir_at(const std::string& dir, std::time_t when,
+                                       std::string* new_path = nullptr);
 
 }  // namespace quillo
