@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up (packages, configure, build) and runs every test, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLO_SANITIZE=ON -DQUILLO_WERROR=ON >/dev/null
+cmake --build build/test
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure -j"$(nproc)"
