@@ -102,7 +102,8 @@ std::string abbr_get_containing_folder_string(const abbrev& a, bool full, bool m
   std::string s;
   if (a.parent)
     s = full ? abbr_get_full_folder_path_string(a.parent, nullptr, false) : a.parent->name;
-  if (markup) s = "<span foreground=\"blue\">" + s + "</span>";
+  // A folder name is user text: unescaped, "&" or "<" in it would break the markup.
+  if (markup) s = "<span foreground=\"blue\">" + abbr_htmlize(s) + "</span>";
   return s;
 }
 

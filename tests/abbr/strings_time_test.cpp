@@ -139,6 +139,11 @@ TEST_F(StringsTest, ContainingFolderStringPlainFullAndMarkup) {
             "<span foreground=\"blue\">Parent\\Child</span>");
   abbrev orphan;
   EXPECT_EQ(abbr_get_containing_folder_string(orphan, true, false), "");
+  // Markup must stay well formed whatever the user named the folder.
+  abbrev* b = make_text(make_folder(root, "R&D <x>"), {"y"}, "y");
+  EXPECT_EQ(abbr_get_containing_folder_string(*b, false, true),
+            "<span foreground=\"blue\">R&amp;D &lt;x&gt;</span>");
+  EXPECT_EQ(abbr_get_containing_folder_string(*b, false, false), "R&D <x>");
 }
 
 TEST_F(StringsTest, HtmlizeAppliesTheEscapeTableInOrder) {
