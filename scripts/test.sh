@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up (packages, configure, build) and runs every test, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, with warnings as errors.
+# UndefinedBehaviorSanitizer, with warnings as errors, and fuzzes each file reader briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -9,4 +9,5 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+bash scripts/fuzz.sh
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
