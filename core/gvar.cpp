@@ -123,6 +123,34 @@ bool portable_mode() { return setting_get_int(gvar_lst, "portable_mode") == 1; }
 
 void gvar_free_all() { setting_list_clear(gvar_lst); }
 
+namespace {
+// "" when there is no portable root to measure against.
+std::string portable_root_if_portable() {
+  if (!portable_mode()) return {};
+  const std::string launcher = setting_get(gvar_lst, "portable_exe_path");
+  return launcher.empty() ? std::string() : parse_out_directory(launcher);
+}
+}  // namespace
+
+std::string relativify_path_if_necessary(std::string_view path) {
+  const std::string root = portable_root_if_portable();
+  if (root.empty() || path.empty() || path.front() != path_separator) return std::string(path);
+  // A root of "/" trims to "", and its prefix is "/" itself.
+  const std::string prefix = parse_out_trailing_char(root, path_separator) + path_separator;
+  const std::string whole(path);
+  if (dir_paths_equal(whole, prefix)) return ".";
+  if (!whole.starts_with(prefix)) return whole;
+  const std::string rest = whole.substr(prefix.size());
+  const std::size_t start = rest.find_first_not_of(path_separator);
+  return start == npos ? "." : rest.substr(start);
+}
+
+std::string absolutify_path_if_necessary(std::string_view path) {
+  const std::string root = portable_root_if_portable();
+  if (root.empty() || path.empty() || path.front() == path_separator) return std::string(path);
+  return path == "." ? root : path_join(root, path);
+}
+
 std::string sync_file_path_from_prefs_dir(int kind, const std::string& folder) {
   switch (kind) {
     case 0: return path_join(path_join(folder, "Quillo"), k_abbrev_file);

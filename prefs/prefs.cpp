@@ -1,14 +1,239 @@
 #include "prefs/prefs.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/gvar.h"
 #include "core/util/files.h"
+#include "core/util/strings.h"
+#include "platform/platform.h"
 
 namespace quillo {
 
 setting_list prefs_lst;
 
 namespace {
+
+prefs_engine_hooks g_engine_hooks;
+
 bool is_launcher_type(int type) { return type == 1 || type == 2; }
+
+void set_if_missing(std::string_view name, std::string_view value) {
+  if (!setting_does_exist(prefs_lst, name)) setting_set(prefs_lst, name, value);
+}
+
+void set_int_if_missing(std::string_view name, int value) {
+  if (!setting_does_exist(prefs_lst, name)) setting_set_int(prefs_lst, name, value);
+}
+
+constexpr std::string_view k_default_delim_chars = ",.?!()<>[]{}:;\"/\\-' \n\t";
+constexpr std::string_view k_default_ui_font = "Segoe UI 9";
+constexpr std::string_view k_default_repleditor_font = "Segoe UI 10";
+
+struct colour_default {
+  std::string_view key;
+  std::string_view light;
+  std::string_view dark;
+};
+constexpr colour_default k_colour_defaults[] = {
+    {"a_color", "#323232", "#3ad2fc"},
+    {"r_color", "#323232", "#b09cf3"},
+    {"o_color", "#002c8c", "#27d6b3"},
+};
+
+constexpr std::string_view k_hooks_timeout_key = "Control Panel\\Desktop";
+constexpr std::string_view k_hooks_timeout = "LowLevelHooksTimeout";
+constexpr std::string_view k_hooks_timeout_backup = "LowLevelHooksTimeoutBackup";
+
+// A keyboard hook that takes longer than LowLevelHooksTimeout is skipped by the system,
+// and the expansion engine's hook can be slow while it matches; so raise a short limit.
+// Failures are ignored: the engine works, only less reliably.
+void adjust_low_level_hooks_timeout() {
+  platform& p = platform_get();
+  registry* reg = p.system_registry();
+  if (!reg) return;
+  const registry_root root = registry_root::current_user;
+  if (!reg->key_exists(root, k_hooks_timeout_key)) return;
+
+  // The rule draws its line at Windows 8; an unknown version gets the newer target.
+  const std::optional<os_version> version = p.windows_version();
+  const std::uint32_t target = !version || os_version_above(*version, 6, 1) ? 1000 : 5000;
+
+  const std::optional<std::uint32_t> before =
+      reg->get_dword(root, k_hooks_timeout_key, k_hooks_timeout);
+  if (before.value_or(0) >= target) return;
+  // The user's own value is kept once; a second adjustment must not overwrite it with ours.
+  const bool had_backup = reg->value_exists(root, k_hooks_timeout_key, k_hooks_timeout_backup);
+  reg->set_dword(root, k_hooks_timeout_key, k_hooks_timeout, target);
+  setting_set_int(prefs_lst, "lt", 2);
+  if (!had_backup && before)
+    reg->set_dword(root, k_hooks_timeout_key, k_hooks_timeout_backup, *before);
+}
+
+// Alt Compatible Mode (stored inverted as "ffocusri") starts on for English keyboards, and
+// when the language is unknown; decided once, later the user's choice stands.
+void upgrade_step_afte() {
+  if (setting_does_exist(prefs_lst, "afte")) return;
+  const std::optional<std::string> language = platform_get().keyboard_layout_language();
+  if (!language || language->empty() || ascii_lower(*language).starts_with("en"))
+    setting_set_int(prefs_lst, "ffocusri", 1);
+  setting_set_int(prefs_lst, "afte", 1);
+}
+
+void upgrade_step_sync() {
+  const bool te_missing = !setting_does_exist(prefs_lst, "sync_te");
+  if (te_missing && !setting_does_exist(prefs_lst, "sync_norm") &&
+      setting_does_exist(prefs_lst, "use_diff_abbrev_dir")) {
+    // Before sync had two kinds, a library folder meant normal sync.
+    setting_set_int(prefs_lst, "sync_norm", 1);
+    setting_set_int(prefs_lst, "sync_te", 0);
+    if (setting_get_int(prefs_lst, "use_diff_abbrev_dir") == 1)
+      setting_set_int(prefs_lst, "aldir", 1);
+  }
+  if (setting_get_int(prefs_lst, "use_diff_abbrev_dir") == 1 &&
+      setting_get_int(prefs_lst, "sync_te") == 1) {
+    if (setting_get_int(prefs_lst, "textexpander_mode") == 0)
+      setting_set_int(prefs_lst, "textexpander_mode", 1);
+    if (!setting_does_exist(prefs_lst, "3")) {
+      // Users upgrading with TextExpander sync on read the shared file once more.
+      setting_set_int(prefs_lst, "tesyncalready", 1);
+      setting_set_int(gvar_lst, "te_resync", 1);
+    }
+  }
+  setting_set_int(prefs_lst, "3", 1);
+}
+
 }  // namespace
+
+prefs_engine_hooks prefs_set_engine_hooks(prefs_engine_hooks hooks) {
+  return std::exchange(g_engine_hooks, std::move(hooks));
+}
+
+std::string prefs_load(std::string* kept_aside) {
+  std::string err;
+  std::optional<setting_list> loaded =
+      settings_load_from_file(setting_get(gvar_lst, "prefs_file"), &err, nullptr, kept_aside);
+  if (loaded)
+    prefs_lst = std::move(*loaded);
+  else
+    setting_list_clear(prefs_lst);
+  prefs_set_defaults();
+  prefs_do_backwards_compat();
+  if (g_engine_hooks.mon_prefs_reloaded) g_engine_hooks.mon_prefs_reloaded();
+  return loaded ? std::string() : err;
+}
+
+bool prefs_save() { return settings_dump_to_file(prefs_lst, setting_get(gvar_lst, "prefs_file")); }
+
+void prefs_free() {
+  setting_list_clear(prefs_lst);
+  if (g_engine_hooks.mon_prefs_freed) g_engine_hooks.mon_prefs_freed();
+}
+
+void prefs_set_defaults() {
+  const bool was_empty = setting_get_count(prefs_lst) == 0;
+
+  if (setting_get(prefs_lst, "trigger_hotkey").empty())
+    setting_set_int(prefs_lst, "trigger_hotkey", 17);
+
+  set_if_missing("delim_chars", k_default_delim_chars);
+  set_int_if_missing("uc_check", 1);
+  set_int_if_missing("uc_check_days", 1);
+  set_if_missing("launchpad_hotkey", "17 32");
+  set_int_if_missing("launchpad_enable", 1);
+  set_if_missing("quickadd_sel_hotkey", "18 16 83");
+  set_if_missing("quickadd_clip_hotkey", "18 16 67");
+  set_if_missing("edit_last_typed_hotkey", "18 16 76");
+
+  if (setting_get_int(prefs_lst, "norm_view") == 0 && setting_get_int(prefs_lst, "adv_view") == 0)
+    setting_set_int(prefs_lst, "adv_view", 1);
+
+  // The font names are those of the Windows program; files are shared with it, and the
+  // interface maps them to fonts present here.
+  if (setting_get(prefs_lst, "repleditor_font").empty())
+    setting_set(prefs_lst, "repleditor_font", k_default_repleditor_font);
+  if (setting_get(prefs_lst, "ui_font").empty())
+    setting_set(prefs_lst, "ui_font", k_default_ui_font);
+
+  if (!setting_does_exist(prefs_lst, "ui_font_up")) {
+    setting_set_int(prefs_lst, "ui_font_up", 1);
+    if (str_iequal(setting_get(prefs_lst, "ui_font"), "Segoe UI 8"))
+      setting_set(prefs_lst, "ui_font", k_default_ui_font);
+  }
+
+  // The pane divider of the old default position no longer fits the larger font.
+  if (str_iequal(setting_get(prefs_lst, "ui_font"), k_default_ui_font) &&
+      setting_get_int(prefs_lst, "a_pos") == 166 && !setting_does_exist(prefs_lst, "a_poss")) {
+    setting_set_int(prefs_lst, "a_pos", 178);
+    setting_set_int(prefs_lst, "a_poss", 1);
+  }
+
+  set_int_if_missing("dmode", 1);
+  set_int_if_missing("lmode", 0);
+
+  // Anything shorter than "#rrggbb" is not a colour the editor can show.
+  const bool light = setting_get_int(prefs_lst, "lmode") == 1;
+  for (const colour_default& c : k_colour_defaults) {
+    if (setting_get(prefs_lst, c.key).size() < 7)
+      setting_set(prefs_lst, c.key, light ? c.light : c.dark);
+  }
+
+  set_int_if_missing("contfol_col", 0);
+  set_int_if_missing("remember_sel_folder", 1);
+  set_int_if_missing("a_sc", 2);
+  set_if_missing("a_so", "asc");
+
+  if (!setting_does_exist(prefs_lst, "auto_backup")) {
+    setting_set_int(prefs_lst, "auto_backup", 1);
+    // Start-up makes the first backup right away.
+    setting_set_int(gvar_lst, "backup_srsly", 1);
+  }
+
+  set_int_if_missing("limit_total_backup", 1);
+  set_int_if_missing("backup_max_count", 25);
+  // Without a data folder there is nowhere to put backups yet; a bare "backups" would be
+  // kept and later read relative to whatever folder the program ran in.
+  if (const std::string data_dir = setting_get(gvar_lst, "data_dir"); !data_dir.empty())
+    set_if_missing("backup_dir", relativify_path_if_necessary(path_join(data_dir, "backups")));
+
+  // Users who already had preferences knew the buttons; new users start without them.
+  set_int_if_missing("show_bottom_buttons", was_empty ? 0 : 1);
+
+  set_int_if_missing("t", 1);
+  set_int_if_missing("output_method", 0);
+
+  if (!setting_does_exist(prefs_lst, "use_clipboard_more_than") ||
+      !setting_does_exist(prefs_lst, "ucmt")) {
+    setting_set_int(prefs_lst, "use_clipboard_more_than", 1);
+    setting_set_int(prefs_lst, "ucmt", 1);
+  }
+
+  upgrade_step_sync();
+  upgrade_step_afte();
+
+  set_int_if_missing("rablecols", 1);
+
+  if (!setting_does_exist(prefs_lst, "cort")) setting_set_int(prefs_lst, "cont_window_changed", 1);
+  setting_set_int(prefs_lst, "cort", 1);
+
+  adjust_low_level_hooks_timeout();
+}
+
+void prefs_do_backwards_compat() {
+  if (!setting_get(prefs_lst, "v").empty()) return;
+  // The marker is set only when a size was changed, so the check repeats until one is.
+  if (setting_get_int(prefs_lst, "win_height") < 617) {
+    setting_set_int(prefs_lst, "win_height", 617);
+    setting_set(prefs_lst, "v", "2024.04.10");
+  }
+  if (setting_get_int(prefs_lst, "win_width") == 753) {
+    setting_set_int(prefs_lst, "win_width", 995);
+    setting_set(prefs_lst, "v", "2024.04.10");
+  }
+}
 
 int prefs_get_default_case_mode(int type) {
   if (setting_does_exist(prefs_lst, "default_case_mode")) {

@@ -1,6 +1,8 @@
 #pragma once
-// The user's preferences and the rules that read them.
+// The user's preferences: loading with defaults and upgrade steps, saving, and the rules
+// that read them. Also the program's entry among the programs started at login.
 
+#include <functional>
 #include <string>
 
 #include "prefs/settings.h"
@@ -9,6 +11,30 @@ namespace quillo {
 
 // The user's preferences, saved as "preferences.lt". Written on the GUI thread.
 extern setting_list prefs_lst;
+
+// What the engine is told when the preferences change under it (it caches a few of them
+// under its own lock). Hooks left empty do nothing.
+struct prefs_engine_hooks {
+  std::function<void()> mon_prefs_reloaded;
+  std::function<void()> mon_prefs_freed;
+};
+// Installs hooks and returns the previous ones.
+prefs_engine_hooks prefs_set_engine_hooks(prefs_engine_hooks hooks);
+
+// Replaces prefs_lst with the file prefs_file (run-time values), or with an empty list when
+// the file is missing or invalid; then applies the defaults and the upgrade steps and tells
+// the engine. Returns the load's error message, "" when the file loaded. An invalid file is
+// kept aside first (see settings_load_from_file); kept_aside receives where.
+std::string prefs_load(std::string* kept_aside = nullptr);
+// Writes prefs_lst to prefs_file; false on failure, the file then unchanged.
+bool prefs_save();
+// Empties prefs_lst and tells the engine.
+void prefs_free();
+// Stores every missing default and runs the one-time upgrade steps, in a fixed order that
+// later steps rely on. Runs at every load, so a key deleted from the file comes back.
+void prefs_set_defaults();
+// Window sizes of older versions grow to the current minimum, once (marker "v").
+void prefs_do_backwards_compat();
 
 // Case mode for a new abbreviation of the given type: default_case_mode when it is 0 to 2
 // (launchers never adapt case: 2 gives 1 for them); otherwise the preference is repaired
@@ -19,5 +45,19 @@ int prefs_get_default_trigger_mode();
 // The library folder inside the chosen sync folder: dir (empty: diff_abbrev_dir) followed by
 // "TextExpander" when sync_te is on, else "Quillo".
 std::string prefs_get_correct_diff_dir(const std::string& dir, bool sync_te);
+
+// Start at login: on Linux the XDG autostart entry "autostart/quillo.desktop" in the user's
+// configuration folder (current_appdata_dir_vanilla). The values 4 (on) and 0 (off) are
+// those the preferences window stores.
+int get_start_with_windows();
+// new_value 4 creates the entry, 0 deletes it (a missing entry counts as deleted); with
+// old_value 4 nothing is done. Returns 0 on success and 4 on failure.
+int set_start_with_windows(int new_value, int old_value);
+// The command line that starts the program at login, "--systray" appended when systray.
+std::string build_reg_run_value(bool systray);
+// The path of the autostart entry; "" when the configuration folder is unknown.
+std::string prefs_autostart_entry_path();
+// The entry's file text, with the Exec line quoted as desktop entries require.
+std::string prefs_autostart_entry_text();
 
 }  // namespace quillo

@@ -143,5 +143,38 @@ TEST_F(GvarTest, SyncFilePaths) {
   EXPECT_EQ(gvar_get_abbrev_file_from_dir(""), setting_get(gvar_lst, "data_dir") + "/abbreviations.kvo");
 }
 
+TEST_F(GvarTest, PortablePathsAreKeptRelativeToThePortableRoot) {
+  struct row {
+    std::string path;
+    std::string stored;  // what relativify gives
+  };
+  gvar_set_all({"quillo", "--portable"}, portable_env(true));
+  ASSERT_TRUE(portable_mode());
+  const row rows[] = {
+      {p("P/data/backups"), "data/backups"},
+      {p("P//data/x/"), "data/x/"},
+      {p("P"), "."},
+      {p("P/"), "."},
+      {p("PX/data"), p("PX/data")},  // beside the root, not below it
+      {"/elsewhere/backups", "/elsewhere/backups"},
+      {"already/relative", "already/relative"},
+      {"", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(relativify_path_if_necessary(r.path), r.stored);
+  }
+  EXPECT_EQ(absolutify_path_if_necessary("data/backups"), p("P/data/backups"));
+  EXPECT_EQ(absolutify_path_if_necessary("."), p("P"));
+  EXPECT_EQ(absolutify_path_if_necessary("/abs"), "/abs");
+
+  // Outside portable mode nothing changes in either direction.
+  gvar_free_all();
+  gvar_set_all({"quillo"}, portable_env(true));
+  ASSERT_FALSE(portable_mode());
+  EXPECT_EQ(relativify_path_if_necessary(p("P/data/backups")), p("P/data/backups"));
+  EXPECT_EQ(absolutify_path_if_necessary("data/backups"), "data/backups");
+}
+
 }  // namespace
 }  // namespace quillo

@@ -1,0 +1,80 @@
+#pragma once
+// A simulated desktop for tests: an in-memory registry, and a keyboard language and a
+// Windows version that the test chooses.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/platform.h"
+
+namespace quillo {
+
+class sim_registry final : public registry {
+ public:
+  bool key_exists(registry_root root, std::string_view key) const override;
+  bool create_key(registry_root root, std::string_view key) override;
+  bool value_exists(registry_root root, std::string_view key, std::string_view name) const override;
+  std::optional<std::uint32_t> get_dword(registry_root root, std::string_view key,
+                                         std::string_view name) const override;
+  std::optional<std::string> get_string(registry_root root, std::string_view key,
+                                        std::string_view name) const override;
+  bool set_dword(registry_root root, std::string_view key, std::string_view name,
+                 std::uint32_t value) override;
+  bool set_string(registry_root root, std::string_view key, std::string_view name,
+                  std::string_view value) override;
+  bool delete_value(registry_root root, std::string_view key, std::string_view name) override;
+
+  // Every value, one line each in sorted order, so tests compare the whole registry:
+  // "HKEY_CURRENT_USER\Control Panel\Desktop\LowLevelHooksTimeout = dword:1000" or
+  // "... = sz:text". Keys and names keep the spelling they were created with.
+  std::string dump() const;
+
+ private:
+  using value = std::variant<std::uint32_t, std::string>;
+  struct named_value {
+    std::string name;
+    value data;
+  };
+  struct key_node {
+    std::string path;                           // as first created
+    std::map<std::string, named_value> values;  // by lower-case name
+  };
+  using key_id = std::pair<registry_root, std::string>;  // root and lower-case path
+
+  static key_id id_of(registry_root root, std::string_view key);
+  const named_value* find(registry_root root, std::string_view key, std::string_view name) const;
+  bool set(registry_root root, std::string_view key, std::string_view name, value v);
+
+  std::map<key_id, key_node> keys_;
+};
+
+class sim_platform final : public platform {
+ public:
+  // Starts as Windows 10 with an English keyboard and an empty registry.
+  sim_platform() = default;
+
+  registry* system_registry() override { return registry_available_ ? &registry_ : nullptr; }
+  std::optional<std::string> keyboard_layout_language() const override { return language_; }
+  std::optional<os_version> windows_version() const override { return version_; }
+
+  sim_registry& registry_store() { return registry_; }
+  // Off: the platform answers as a system without a registry does.
+  void set_registry_available(bool on) { registry_available_ = on; }
+  void set_keyboard_layout_language(std::optional<std::string> language) {
+    language_ = std::move(language);
+  }
+  void set_windows_version(std::optional<os_version> version) { version_ = version; }
+
+ private:
+  sim_registry registry_;
+  bool registry_available_ = true;
+  std::optional<std::string> language_ = "en";
+  std::optional<os_version> version_ = os_version{10, 0};
+};
+
+}  // namespace quillo
