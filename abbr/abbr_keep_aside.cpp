@@ -1,0 +1,109 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "abbr/abbr_file_p.h"
+#include "core/util/files.h"
+
+namespace quillo::detail {
+
+namespace {
+
+// Touched on the GUI thread only, like the lists the loads fill.
+std::set<std::string>& unsafe_paths() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+// One name per file however it is spelled, so that "./a.kvo" and a link to it agree; the
+// writer replaces the file a link points to, so that file is what needs protecting.
+std::string path_key(const std::string& path) {
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    std::string key(resolved);
+    std::free(resolved);
+    return key;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+void fsync_directory(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool keep_file_aside(const std::string& path, std::string_view content, std::string* kept_as,
+                     int* error) {
+  const std::string dir = parse_out_directory(path);
+  const std::string name = parse_out_filename(path);
+  std::string stem = cut_off_file_extension(name);
+  std::string extension = extract_file_extension(name);
+  if (extension.empty()) extension = "kvo";
+
+  char stamp[64] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local) ||
+      std::strftime(stamp, sizeof stamp, "%b%d_%Y_%H_%M_%S", &local) == 0)
+    stamp[0] = '\0';
+
+  int last_error = EEXIST;
+  for (int counter = 0; counter < 2500; ++counter) {
+    const std::string candidate = path_join(
+        dir, stem + "_backup" + std::to_string(counter) + std::string(stamp) + "." + extension);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      last_error = errno;
+      if (last_error == EEXIST || last_error == EINTR) continue;
+      break;  // another name will not help
+    }
+    // The copy is only worth announcing once it is on disk in full.
+    bool written = write_all(fd, content) && ::fsync(fd) == 0;
+    last_error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+      written = false;
+      last_error = errno;
+    }
+    if (written) {
+      fsync_directory(dir);
+      if (kept_as) *kept_as = candidate;
+      return true;
+    }
+    ::unlink(candidate.c_str());
+    break;
+  }
+  if (error) *error = last_error;
+  return false;
+}
+
+void mark_unsafe_to_overwrite(const std::string& path) { unsafe_paths().insert(path_key(path)); }
+
+void clear_unsafe_to_overwrite(const std::string& path) { unsafe_paths().erase(path_key(path)); }
+
+bool is_unsafe_to_overwrite(const std::string& path) {
+  return !unsafe_paths().empty() && unsafe_paths().count(path_key(path)) != 0;
+}
+
+}  // namespace quillo::detail
