@@ -94,6 +94,11 @@ std::string te_htmlize(std::string_view s) {
   return out;
 }
 
+// Folder records free and copy themselves recursively, so a hostile file nesting folders
+// tens of thousands deep would exhaust the stack. No library comes near this.
+constexpr std::size_t k_max_folder_depth = 512;
+constexpr std::string_view k_too_deep = "folders nested too deeply";
+
 struct reader_state {
   XML_Parser parser = nullptr;
   bool main_mode = false;
@@ -123,6 +128,7 @@ struct reader_state {
 
   // An exception from a hook cannot cross expat's C frames; it waits here.
   std::exception_ptr failure;
+  bool too_deep = false;
 };
 
 folder* open_folder(const reader_state& st) {
@@ -160,6 +166,12 @@ void start_folder(reader_state& st, std::string_view name, const char** attribs)
         if (str_iequal(*a, "m")) st.main_marker = true;
       st.folder_stack.push_back(st.import_root.get());
     }
+    return;
+  }
+  if (st.folder_stack.size() >= k_max_folder_depth) {
+    // An error rather than a silent skip, so that the main list's file is kept aside.
+    st.too_deep = true;
+    XML_StopParser(st.parser, XML_FALSE);
     return;
   }
   if (parent) {
@@ -281,7 +293,7 @@ void on_text(reader_state& st, const XML_Char* s, int len) {
 template <class Fn>
 void guarded(void* data, Fn&& fn) {
   auto& st = *static_cast<reader_state*>(data);
-  if (st.failure) return;
+  if (st.failure || st.too_deep) return;
   try {
     fn(st);
   } catch (...) {
@@ -336,7 +348,8 @@ bool parse(reader_state& st, std::string_view text, parse_error* error) {
   st.folder_stack.clear();
   st.abbrev_stack.clear();
   if (status == XML_STATUS_OK) return true;
-  error->message = XML_ErrorString(XML_GetErrorCode(parser.get()));
+  error->message = st.too_deep ? std::string(k_too_deep)
+                               : std::string(XML_ErrorString(XML_GetErrorCode(parser.get())));
   error->line = XML_GetCurrentLineNumber(parser.get());
   error->byte = XML_GetCurrentByteIndex(parser.get());
   return false;
@@ -400,9 +413,12 @@ abbrld_hooks& abbrld_get_hooks() {
 }
 
 std::string abbrld_get_buf_to_pass_to_parser(std::string_view file_text) {
-  // A reference the parser reads back as "!", where a raw ESC would end the parse.
-  const std::string no_escape = substitute_str(file_text, "\x1b", "&#33;", true);
-  return strip_out_invalid_xml_chars(utf8_make_valid(no_escape));
+  // A reference the parser reads back as "!", where a raw ESC would end the parse. Most
+  // files hold none, and a large library is not copied once more for nothing.
+  if (file_text.find('\x1b') == std::string_view::npos)
+    return strip_out_invalid_xml_chars(utf8_make_valid(file_text));
+  return strip_out_invalid_xml_chars(
+      utf8_make_valid(substitute_str(file_text, "\x1b", "&#33;", true)));
 }
 
 folder_ptr abbr_create_folder_from_attribs(const char* const* attribs) {

@@ -502,6 +502,32 @@ TEST_F(FileReadTest, SecondModeFailures) {
   }
 }
 
+TEST_F(FileReadTest, AbsurdNestingIsAnErrorNotACrash) {
+  const auto nested = [](int levels, bool closed) {
+    std::string text = k_root_tag;
+    for (int i = 0; i < levels; ++i) text += "<f n=\"" + std::to_string(i) + "\">";
+    if (closed)
+      for (int i = 0; i < levels; ++i) text += "</f>";
+    return closed ? text + "</Quillo>" : text;
+  };
+  std::string err;
+  const folder_ptr deepest = load_text(nested(511, true), &err);
+  ASSERT_TRUE(deepest) << err;
+  const folder* f = deepest.get();
+  int depth = 0;
+  while (!f->subfolders.empty()) {
+    f = f->subfolders.front().get();
+    ++depth;
+  }
+  EXPECT_EQ(depth, 511);
+
+  for (const bool closed : {true, false}) {
+    EXPECT_EQ(load_text(nested(100000, closed), &err), nullptr);
+    EXPECT_THAT(
+        err, MatchesRegex("Malformed file at line 1 \\(byte [0-9]+\\): folders nested too deeply"));
+  }
+}
+
 // Hand-made and foreign files.
 
 class FixtureTest : public FileTest {};
