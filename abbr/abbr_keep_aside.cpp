@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "abbr/abbr_file_p.h"
@@ -23,11 +24,18 @@ std::set<std::string>& unsafe_paths() {
 // One name per file however it is spelled, so that "./a.kvo" and a link to it agree; the
 // writer replaces the file a link points to, so that file is what needs protecting.
 std::string path_key(const std::string& path) {
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    std::string key(resolved);
+  const auto resolve = [](const std::string& p) -> std::optional<std::string> {
+    char* resolved = ::realpath(p.empty() ? "." : p.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
     std::free(resolved);
-    return key;
-  }
+    return out;
+  };
+  if (auto full = resolve(path)) return *full;
+  // A file that cannot be resolved now (missing, a broken link) may resolve later; its
+  // folder gives the same key either way.
+  if (auto folder = resolve(parse_out_directory(path)))
+    return path_join(*folder, parse_out_filename(path));
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   return ec ? path : absolute.lexically_normal().string();

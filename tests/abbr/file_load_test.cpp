@@ -341,8 +341,18 @@ TEST_F(KeepAsideTest, ASuccessfulLoadLiftsTheProtection) {
 }
 
 TEST_F(KeepAsideTest, AFileThatCouldNotBeOpenedIsKeptAsideBeforeTheFirstSave) {
-  const std::string file = path("abbreviations.kvo");
+  // Reached through a linked folder, so that the file is known by two paths, and itself a
+  // link to itself: it exists but cannot be opened.
+  fs::create_directory(path("real"));
+  fs::create_directory_symlink("real", path("via"));
+  const std::string file = path("via") + "/abbreviations.kvo";
   fs::create_symlink("abbreviations.kvo", file);
+  const auto kept_copies = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path("real")))
+      names.push_back(e.path().filename().string());
+    return backups_in(names);
+  };
   message_recorder messages;
   abbr_load_main_list_from_file(file);  // the question is answered No
   ASSERT_THAT(messages.messages, SizeIs(1));
@@ -354,23 +364,26 @@ TEST_F(KeepAsideTest, AFileThatCouldNotBeOpenedIsKeptAsideBeforeTheFirstSave) {
   EXPECT_THAT(err, StartsWith("Quillo could not read the Vizevedede file '" + file + "'"));
   EXPECT_TRUE(fs::is_symlink(file));
 
-  // Once it can be read, the first save keeps it aside and says where.
+  // Once it can be read, the first save keeps it aside and says where, whichever path the
+  // save is given.
   fs::remove(file);
   const std::string library = read_bytes(fixture_path("windows_kelvo.kvo"));
-  write_bytes(file, library);
-  ASSERT_TRUE(abbr_dump_main_folder_list_to_file(file, &err)) << err;
-  const std::vector<std::string> kept = backups_in(dir_entries());
+  const std::string real_file = path("real") + "/abbreviations.kvo";
+  write_bytes(real_file, library);
+  ASSERT_TRUE(abbr_dump_main_folder_list_to_file(real_file, &err)) << err;
+  const std::vector<std::string> kept = kept_copies();
   ASSERT_THAT(kept, SizeIs(1));
-  EXPECT_EQ(read_bytes(path(kept[0])), library);
+  const std::string kept_path = path("real") + "/" + kept[0];
+  EXPECT_EQ(read_bytes(kept_path), library);
   ASSERT_THAT(messages.messages, SizeIs(2));
   EXPECT_EQ(messages.messages[1].kind, message_kind::info);
   EXPECT_EQ(messages.messages[1].text,
-            "The Vizevedede file '" + file +
-                "', which could not be read when Quillo loaded it, was kept as '" + path(kept[0]) +
+            "The Vizevedede file '" + real_file +
+                "', which could not be read when Quillo loaded it, was kept as '" + kept_path +
                 "' before Quillo saved over it.");
   // Only once.
   ASSERT_TRUE(abbr_dump_main_folder_list_to_file(file, &err)) << err;
-  EXPECT_THAT(backups_in(dir_entries()), SizeIs(1));
+  EXPECT_THAT(kept_copies(), SizeIs(1));
   EXPECT_THAT(messages.messages, SizeIs(2));
 }
 

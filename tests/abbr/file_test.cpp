@@ -15,10 +15,8 @@ namespace quillo::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using ::testing::StartsWith;
 
 constexpr abbrtime t1{3, 5, 2024, 14, 7, 9};      // 030507e80e0709
 constexpr abbrtime t2{12, 31, 2024, 23, 59, 58};  // 0c1f07e8173b3a
@@ -388,7 +386,7 @@ TEST_F(FileReadTest, FolderAttributes) {
     EXPECT_EQ(t.year, now.year);
     EXPECT_EQ(t.month, now.month);
   }
-  EXPECT_EQ(root->subfolders[0]->uid == g.uid, false);
+  EXPECT_NE(root->subfolders[0]->uid, g.uid);
 }
 
 TEST_F(FileReadTest, MissingTimesAreTheFilesModificationTime) {
@@ -668,9 +666,6 @@ TEST_F(FixtureTest, DirtyBytesAreRepairedNotFatal) {
 
 class TeBlockTest : public FileTest {
  protected:
-  struct handed {
-    std::string xml;
-  };
   // The seam records what it is given and stores it as the slot's payload.
   void install_reader(std::string error = {}, bool ok = true) {
     abbrld_get_hooks().read_te_block = [this, error, ok](std::string_view xml, kv_slot* out,
