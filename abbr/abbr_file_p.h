@@ -9,7 +9,8 @@ namespace quillo::detail {
 // Copies content, read from the file at path, to a new file beside it named as
 // abbr_backup_abbrev_file_in_dir names its backups (for "abbreviations.kvo":
 // "abbreviations_backup<N><time>.kvo"), never replacing a file. kept_as receives the
-// copy's path; error the errno of a failure.
+// copy's path; error the errno of a failure. A copy kept earlier with the same content is
+// named instead of making another.
 bool keep_file_aside(const std::string& path, std::string_view content, std::string* kept_as,
                      int* error);
 

@@ -60,6 +60,24 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// A copy kept earlier with exactly this content, if any: starting again and again with the
+// same damaged file must not pile up identical copies.
+std::optional<std::string> find_identical_copy(const std::string& dir, const std::string& prefix,
+                                               const std::string& suffix, std::string_view content) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) continue;
+    std::error_code size_ec;
+    if (!entry.is_regular_file(size_ec) || entry.file_size(size_ec) != content.size() || size_ec)
+      continue;
+    std::string existing;
+    if (read_entire_file(entry.path().string(), &existing, nullptr) && existing == content)
+      return entry.path().string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool keep_file_aside(const std::string& path, std::string_view content, std::string* kept_as,
@@ -69,6 +87,11 @@ bool keep_file_aside(const std::string& path, std::string_view content, std::str
   std::string stem = cut_off_file_extension(name);
   std::string extension = extract_file_extension(name);
   if (extension.empty()) extension = "kvo";
+
+  if (auto same = find_identical_copy(dir, stem + "_backup", "." + extension, content)) {
+    if (kept_as) *kept_as = path_join(dir, parse_out_filename(*same));
+    return true;
+  }
 
   char stamp[64] = "";
   const std::time_t now = std::time(nullptr);

@@ -12,8 +12,6 @@
 
 namespace quillo {
 
-setting_list gvar_lst;
-
 namespace {
 
 constexpr std::string_view k_app_folder = "quillo";
@@ -58,7 +56,10 @@ void gvar_set_all(const std::vector<std::string>& args, const gvar_environment& 
   if (layout_exists && args.size() > 1 && str_iequal(args[1], "--portable"))
     setting_set_int(gvar_lst, "portable_mode", 1);
   setting_set_int(gvar_lst, "portable_arg_passed", arg_passed ? 1 : 0);
-  setting_set(gvar_lst, "portable_exe_path", path_join(portable_root, k_portable_launcher));
+  setting_set(gvar_lst, "portable_root", portable_root);
+  // Only a launcher that is there can start the program at login.
+  const std::string launcher = path_join(portable_root, k_portable_launcher);
+  setting_set(gvar_lst, "portable_exe_path", layout_exists && isfile(launcher) ? launcher : "");
 
   // Where the included sets and other data files are: the portable app folder, the
   // installed share folder, or the source tree when run from a build.
@@ -122,34 +123,6 @@ std::string gvar_get_abbrev_file_from_dir(std::string_view dir) {
 bool portable_mode() { return setting_get_int(gvar_lst, "portable_mode") == 1; }
 
 void gvar_free_all() { setting_list_clear(gvar_lst); }
-
-namespace {
-// "" when there is no portable root to measure against.
-std::string portable_root_if_portable() {
-  if (!portable_mode()) return {};
-  const std::string launcher = setting_get(gvar_lst, "portable_exe_path");
-  return launcher.empty() ? std::string() : parse_out_directory(launcher);
-}
-}  // namespace
-
-std::string relativify_path_if_necessary(std::string_view path) {
-  const std::string root = portable_root_if_portable();
-  if (root.empty() || path.empty() || path.front() != path_separator) return std::string(path);
-  // A root of "/" trims to "", and its prefix is "/" itself.
-  const std::string prefix = parse_out_trailing_char(root, path_separator) + path_separator;
-  const std::string whole(path);
-  if (dir_paths_equal(whole, prefix)) return ".";
-  if (!whole.starts_with(prefix)) return whole;
-  const std::string rest = whole.substr(prefix.size());
-  const std::size_t start = rest.find_first_not_of(path_separator);
-  return start == npos ? "." : rest.substr(start);
-}
-
-std::string absolutify_path_if_necessary(std::string_view path) {
-  const std::string root = portable_root_if_portable();
-  if (root.empty() || path.empty() || path.front() == path_separator) return std::string(path);
-  return path == "." ? root : path_join(root, path);
-}
 
 std::string sync_file_path_from_prefs_dir(int kind, const std::string& folder) {
   switch (kind) {

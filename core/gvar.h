@@ -6,11 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "prefs/settings.h"
+#include "prefs/prefs.h"
 
 namespace quillo {
-
-extern setting_list gvar_lst;
 
 // What the process learns from the system; tests pass their own.
 struct gvar_environment {
@@ -35,15 +33,6 @@ void gvar_set_sync_file_paths_from_prefs();
 std::string gvar_get_abbrev_file_from_dir(std::string_view dir);
 bool portable_mode();
 void gvar_free_all();
-
-// A portable installation moves with its drive, whose mount point can differ from one
-// computer to the next. So in portable mode a path below the portable root (the folder of
-// portable_exe_path) is stored relative to that root ("data/backups"; the root itself is
-// "."); any other path, and every path outside portable mode, is returned unchanged.
-std::string relativify_path_if_necessary(std::string_view path);
-// Reads back what relativify_path_if_necessary stored: in portable mode a relative path
-// is taken from the portable root; anything else is returned unchanged.
-std::string absolutify_path_if_necessary(std::string_view path);
 
 // Path of the sync file in the cloud folder: kind 0 "<folder>/Quillo/abbreviations.kvo",
 // kind 1 "<folder>/TextExpander/Settings.textexpander", any other kind folder itself.

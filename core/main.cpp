@@ -1,9 +1,12 @@
 // Quillo's entry. The window and the engine are not built yet: this start computes the data
-// locations, loads the preferences, reports what it found and exits.
+// locations, loads the preferences and the library, reports what it found, saves the
+// preferences as a quit does, and exits.
 
 #include <cstdio>
 #include <string>
 
+#include "abbr/abbr.h"
+#include "abbr/abbr_file.h"
 #include "core/gvar.h"
 #include "core/util/die.h"
 #include "core/util/files.h"
@@ -16,16 +19,25 @@ namespace {
 
 void load_preferences() {
   const std::string path = setting_get(gvar_lst, "prefs_file");
-  std::string err, aside;
-  if (auto loaded = settings_load_from_file(path, &err, nullptr, &aside)) {
-    prefs_lst = std::move(*loaded);
-    std::printf("preferences: %s (%zu entries)\n", path.c_str(), setting_get_count(prefs_lst));
-  } else if (setting_get_file_existed_from_err_msg(err)) {
+  std::string aside;
+  const std::string err = prefs_load(&aside);
+  if (err.empty())
+    std::printf("preferences: %s\n", path.c_str());
+  else if (setting_get_file_existed_from_err_msg(err))
     std::printf("preferences: %s: %s Starting from the defaults; the file was kept as %s\n",
                 path.c_str(), err.c_str(), aside.empty() ? "(copy failed)" : aside.c_str());
-  } else {
+  else
     std::printf("preferences: %s (none yet, defaults apply)\n", path.c_str());
-  }
+}
+
+void load_library() {
+  const std::string path = setting_get(gvar_lst, "abbreviations_file");
+  abbr_load_main_list_from_file(path);
+  std::vector<folder*> folders;
+  std::vector<abbrev*> abbrevs;
+  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, &folders, &abbrevs);
+  std::printf("library: %s (%s; %zu folders, %zu abbreviations)\n", path.c_str(),
+              isfile(path) ? "present" : "not created yet", folders.size(), abbrevs.size());
 }
 
 }  // namespace
@@ -45,7 +57,9 @@ int main(int argc, char** argv) {
               portable_mode() ? " (portable)" : "");
   load_preferences();
   gvar_set_all_after_prefs_loaded();
-  const std::string library = setting_get(gvar_lst, "abbreviations_file");
-  std::printf("library: %s (%s)\n", library.c_str(), isfile(library) ? "present" : "not created yet");
+  load_library();
+  abbr_create_sandbox();
+  if (!prefs_save()) std::printf("preferences: could not be saved\n");
+  abbr_free_all_folder_lists();
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/gvar.h"
 #include "core/util/files.h"
 #include "prefs/prefs.h"
 
@@ -31,7 +30,12 @@ run_command reg_run_command(bool systray) {
       return {launcher, suffix};
     return {setting_get(gvar_lst, "our_exe_path"), " --portable" + suffix};
   }
-  return {setting_get(gvar_lst, "executable_path"), suffix};
+  // The command line's first word may be relative or found through PATH; a login entry
+  // needs the path that names the program from anywhere.
+  const std::string given = setting_get(gvar_lst, "executable_path");
+  return {!given.empty() && given.front() == path_separator ? given
+                                                              : setting_get(gvar_lst, "our_exe_path"),
+          suffix};
 }
 
 // Inside a quoted Exec argument, ", `, $ and \ take a backslash, and % is doubled because
@@ -100,7 +104,9 @@ int get_start_with_windows() {
 }
 
 int set_start_with_windows(int new_value, int old_value) {
-  if (old_value == k_start_on) return 0;
+  // Nothing to change when the entry is already as wanted. (Doing nothing whenever the old
+  // state was "on" would make turning it off a silent no-op.)
+  if (new_value == old_value) return 0;
   if (new_value != k_start_on && new_value != k_start_off) return 0;
   const std::string path = prefs_autostart_entry_path();
   if (path.empty()) return k_start_failed;

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/gvar.h"
 #include "core/util/files.h"
 #include "core/util/strings.h"
 #include "platform/platform.h"
@@ -14,8 +13,15 @@
 namespace quillo {
 
 setting_list prefs_lst;
+setting_list gvar_lst;
 
 namespace {
+
+// "" when there is no portable root to measure against.
+std::string portable_root_if_portable() {
+  if (setting_get_int(gvar_lst, "portable_mode") != 1) return {};
+  return setting_get(gvar_lst, "portable_root");
+}
 
 prefs_engine_hooks g_engine_hooks;
 
@@ -256,6 +262,25 @@ int prefs_get_default_trigger_mode() {
 std::string prefs_get_correct_diff_dir(const std::string& dir, bool sync_te) {
   const std::string base = dir.empty() ? setting_get(prefs_lst, "diff_abbrev_dir") : dir;
   return path_join(base, sync_te ? "TextExpander" : "Quillo");
+}
+
+std::string relativify_path_if_necessary(std::string_view path) {
+  const std::string root = portable_root_if_portable();
+  if (root.empty() || path.empty() || path.front() != path_separator) return std::string(path);
+  // A root of "/" trims to "", and its prefix is "/" itself.
+  const std::string prefix = parse_out_trailing_char(root, path_separator) + path_separator;
+  const std::string whole(path);
+  if (dir_paths_equal(whole, prefix)) return ".";
+  if (!whole.starts_with(prefix)) return whole;
+  const std::string rest = whole.substr(prefix.size());
+  const std::size_t start = rest.find_first_not_of(path_separator);
+  return start == npos ? "." : rest.substr(start);
+}
+
+std::string absolutify_path_if_necessary(std::string_view path) {
+  const std::string root = portable_root_if_portable();
+  if (root.empty() || path.empty() || path.front() == path_separator) return std::string(path);
+  return path == "." ? root : path_join(root, path);
 }
 
 }  // namespace quillo

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "prefs/settings.h"
 
@@ -11,6 +12,17 @@ namespace quillo {
 
 // The user's preferences, saved as "preferences.lt". Written on the GUI thread.
 extern setting_list prefs_lst;
+// Run-time values (paths, flags), never saved; core/gvar computes the locations.
+extern setting_list gvar_lst;
+
+// A portable installation moves with its drive, whose mount point can differ from one
+// computer to the next. So in portable mode a path below the portable root is stored
+// relative to that root ("data/backups"; the root itself is "."); any other path, and
+// every path outside portable mode, is returned unchanged.
+std::string relativify_path_if_necessary(std::string_view path);
+// Reads back what relativify_path_if_necessary stored: in portable mode a relative path
+// is taken from the portable root; anything else is returned unchanged.
+std::string absolutify_path_if_necessary(std::string_view path);
 
 // What the engine is told when the preferences change under it (it caches a few of them
 // under its own lock). Hooks left empty do nothing.
@@ -50,8 +62,8 @@ std::string prefs_get_correct_diff_dir(const std::string& dir, bool sync_te);
 // configuration folder (current_appdata_dir_vanilla). The values 4 (on) and 0 (off) are
 // those the preferences window stores.
 int get_start_with_windows();
-// new_value 4 creates the entry, 0 deletes it (a missing entry counts as deleted); with
-// old_value 4 nothing is done. Returns 0 on success and 4 on failure.
+// new_value 4 creates the entry, 0 deletes it (a missing entry counts as deleted); when
+// new_value equals old_value nothing is done. Returns 0 on success and 4 on failure.
 int set_start_with_windows(int new_value, int old_value);
 // The command line that starts the program at login, "--systray" appended when systray.
 std::string build_reg_run_value(bool systray);

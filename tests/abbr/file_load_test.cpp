@@ -289,8 +289,15 @@ TEST_F(KeepAsideTest, ParseErrorKeepsACopyAndSaysWhere) {
   EXPECT_NE(read_bytes(file), original);
   EXPECT_EQ(read_bytes(kept_path), original);
 
-  // A second failing load keeps a second copy under the next free name.
+  // Loading the same damaged file again names the copy already kept; a file damaged
+  // differently gets a copy of its own under the next free name.
   fs::copy_file(fixture_path("truncated.kvo"), file, fs::copy_options::overwrite_existing);
+  messages.messages.clear();
+  abbr_load_main_list_from_file(file);
+  EXPECT_THAT(backups_in(dir_entries()), SizeIs(1));
+  ASSERT_THAT(messages.messages, SizeIs(1));
+  EXPECT_NE(messages.messages[0].text.find("kept as '" + kept_path + "'"), std::string::npos);
+  write_bytes(file, original + "<f");
   abbr_load_main_list_from_file(file);
   EXPECT_THAT(backups_in(dir_entries()), SizeIs(2));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "prefs/prefs.h"
 
@@ -47,9 +48,18 @@ TEST_F(GvarTest, PortableLayoutWithSwitchFirstRunsPortable) {
   EXPECT_EQ(setting_get(gvar_lst, "data_dir"), p("P/data"));
   EXPECT_EQ(setting_get(gvar_lst, "current_appdata_dir"), p("P/data"));
   EXPECT_EQ(setting_get(gvar_lst, "prefs_file"), p("P/data/preferences.lt"));
-  EXPECT_EQ(setting_get(gvar_lst, "portable_exe_path"), p("P/QuilloPortable"));
+  EXPECT_EQ(setting_get(gvar_lst, "portable_root"), p("P"));
+  // No launcher beside the data: nothing to name at login.
+  EXPECT_EQ(setting_get(gvar_lst, "portable_exe_path"), "");
   EXPECT_EQ(setting_get(gvar_lst, "installation_dir"), p("P/app"));
   EXPECT_EQ(setting_get_int(gvar_lst, "portable_arg_passed"), 1);
+}
+
+TEST_F(GvarTest, PortableLauncherIsNamedWhenItExists) {
+  const gvar_environment env = portable_env(true);
+  std::ofstream(root_ / "P" / "QuilloPortable") << "#!/bin/sh\n";
+  gvar_set_all({"quillo", "--portable"}, env);
+  EXPECT_EQ(setting_get(gvar_lst, "portable_exe_path"), p("P/QuilloPortable"));
 }
 
 TEST_F(GvarTest, SwitchNotFirstIsNotPortableButRemembered) {

@@ -621,7 +621,7 @@ TEST_F(PrefsTest, BackupFolderIsRelativeToThePortableRoot) {
     reset_lists();
     const fs::path portable_root = root_ / "stick" / "Quillo Portable";
     point_gvar_at(portable_root / "data");
-    setting_set(gvar_lst, "portable_exe_path", (portable_root / "QuilloPortable").string());
+    setting_set(gvar_lst, "portable_root", portable_root.string());
     if (r.portable) setting_set_int(gvar_lst, "portable_mode", 1);
     load({});
     const std::string absolute = (portable_root / "data" / "backups").string();
@@ -657,6 +657,11 @@ TEST_F(PrefsTest, RunValueNamesTheWayTheProgramWasStarted) {
       {"portable without launcher, shown", "1", "", false,
        "\"/media/s/P/app/Q/quillo\" --portable"},
   };
+  // A relative first word of the command line would not start anything at login.
+  reset_lists();
+  setting_set(gvar_lst, "executable_path", "./quillo");
+  setting_set(gvar_lst, "our_exe_path", "/opt/q/quillo");
+  EXPECT_EQ(build_reg_run_value(true), "\"/opt/q/quillo\" --systray");
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     reset_lists();
@@ -689,7 +694,7 @@ class AutostartTest : public PrefsTest {
 TEST_F(AutostartTest, EntryIsCreatedDetectedAndDeleted) {
   ASSERT_EQ(prefs_autostart_entry_path(), entry().string());
   EXPECT_EQ(get_start_with_windows(), 0);
-  EXPECT_EQ(set_start_with_windows(0, 0), 0) << "deleting a missing entry succeeds";
+  EXPECT_EQ(set_start_with_windows(0, 4), 0) << "deleting a missing entry succeeds";
 
   EXPECT_EQ(set_start_with_windows(4, 0), 0);
   EXPECT_EQ(get_start_with_windows(), 4);
@@ -704,11 +709,14 @@ TEST_F(AutostartTest, EntryIsCreatedDetectedAndDeleted) {
                 "Terminal=false\n"
                 "X-GNOME-Autostart-enabled=true\n");
 
-  // With the old value 4 nothing is done, whatever the new value.
-  EXPECT_EQ(set_start_with_windows(0, 4), 0);
-  EXPECT_EQ(get_start_with_windows(), 4);
+  // Asking for the state it is in already changes nothing.
+  fs::remove(entry());
+  EXPECT_EQ(set_start_with_windows(4, 4), 0);
+  EXPECT_FALSE(fs::exists(entry()));
+  EXPECT_EQ(set_start_with_windows(4, 0), 0);
 
-  EXPECT_EQ(set_start_with_windows(0, 0), 0);
+  // Turning it off from on removes the entry.
+  EXPECT_EQ(set_start_with_windows(0, 4), 0);
   EXPECT_EQ(get_start_with_windows(), 0);
   EXPECT_FALSE(fs::exists(entry()));
   EXPECT_TRUE(fs::is_directory(entry().parent_path()));
@@ -723,7 +731,7 @@ TEST_F(AutostartTest, FailuresReturnFour) {
 
   // A folder in place of the entry cannot be removed as one.
   fs::create_directories(entry() / "inside");
-  EXPECT_EQ(set_start_with_windows(0, 0), 4);
+  EXPECT_EQ(set_start_with_windows(0, 4), 4);
   EXPECT_EQ(get_start_with_windows(), 0);
   fs::remove_all(entry());
 

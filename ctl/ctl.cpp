@@ -1,0 +1,147 @@
+#include "ctl/ctl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "abbr/abbr.h"
+#include "abbr/abbr_file.h"
+#include "core/util/files.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr const char* k_usage =
+    "Usage: quilloctl COMMAND ...\n"
+    "\n"
+    "Commands:\n"
+    "  check FILE            load a library file and print each problem found.\n"
+    "                        Exit 0: loads cleanly; 1: loads with problems; 2: cannot be read.\n"
+    "  list FILE             one line per abbreviation, tab-separated: folder path,\n"
+    "                        abbreviations (joined with \"|\"), type, case mode, trigger mode,\n"
+    "                        replacement or launcher target (line feeds as \\n, tabs as \\t).\n"
+    "                        Folders in tree order, abbreviations in stored order.\n"
+    "  roundtrip IN OUT      load IN and save it as OUT.\n"
+    "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
+    "  --help                show this text.\n";
+
+enum exit_status { k_ok = 0, k_problems = 1, k_unreadable = 2, k_usage_error = 64 };
+
+// The loader treats a missing file as an empty library; for a tool that is an error.
+bool readable(const std::string& path, std::ostream& err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || directory_exists(path)) {
+    err << "quilloctl: " << path << ": "
+        << (directory_exists(path) ? "is a folder" : std::strerror(errno)) << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Reads the file into the main list, as the program would, but through the reader that
+// leaves the file and its folder untouched: inspecting a damaged library must not write
+// copies beside it. problem receives what the reader reported.
+bool load(const std::string& path, std::string* problem) {
+  abbr_free_all_folder_lists();
+  bool main_marker = false;
+  folder_ptr root = abbr_load_abbreviations_from_file(path, 0, &main_marker, problem);
+  if (!root) return false;
+  folder_lst[ABBR_MAIN_LIST].push_back(std::move(root));
+  return true;
+}
+
+std::string one_line(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
+int cmd_check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return err << k_usage, k_usage_error;
+  if (!readable(args[0], err)) return k_unreadable;
+  std::string problem;
+  if (load(args[0], &problem)) return k_ok;
+  out << problem << "\n";
+  return k_problems;
+}
+
+int cmd_list(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) return err << k_usage, k_usage_error;
+  if (!readable(args[0], err)) return k_unreadable;
+  std::string problem;
+  if (!load(args[0], &problem)) return err << problem << "\n", k_problems;
+  std::vector<folder*> folders;
+  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, &folders, nullptr);
+  for (const folder* f : folders) {
+    const std::string path = one_line(abbr_get_full_folder_path_string(f, nullptr, false));
+    for (const abbrev_ptr& a : f->abbrevs) {
+      out << path << '\t' << one_line(abbr_abbrev_lst_to_string(a->abbrev_strings)) << '\t'
+          << int{a->type} << '\t' << a->case_mode << '\t' << a->trigger_mode << '\t'
+          << one_line(abbr_abbrev_exp_to_display_string(*a)) << '\n';
+    }
+  }
+  return k_ok;
+}
+
+int cmd_roundtrip(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return err << k_usage, k_usage_error;
+  if (!readable(args[0], err)) return k_unreadable;
+  std::string problem;
+  if (!load(args[0], &problem)) return err << problem << "\n", k_problems;
+  std::string why;
+  if (!abbr_dump_main_folder_list_to_file(args[1], &why)) {
+    err << "quilloctl: " << args[1] << ": " << why << "\n";
+    return k_unreadable;
+  }
+  out << "saved " << args[1] << "\n";
+  return k_ok;
+}
+
+int cmd_export_html(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return err << k_usage, k_usage_error;
+  if (!readable(args[0], err)) return k_unreadable;
+  std::string problem;
+  if (!load(args[0], &problem)) return err << problem << "\n", k_problems;
+  const folder* root = abbr_get_absolute_parent_folder(ABBR_MAIN_LIST);
+  const save_result saved = safe_save_file(
+      args[1], [root](std::FILE* fp) { return abbr_dump_folder_as_HTML(root, fp, true, false); });
+  if (!saved) {
+    err << "quilloctl: " << args[1] << ": could not write: " << std::strerror(saved.error) << "\n";
+    return k_unreadable;
+  }
+  out << "exported " << args[1] << "\n";
+  return k_ok;
+}
+
+}  // namespace
+
+int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  using command = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+  static const std::map<std::string, command> commands = {
+      {"check", cmd_check},
+      {"list", cmd_list},
+      {"roundtrip", cmd_roundtrip},
+      {"export-html", cmd_export_html},
+  };
+  if (args.empty()) return err << k_usage, k_usage_error;
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return out << k_usage, k_ok;
+  const auto it = commands.find(args[0]);
+  if (it == commands.end()) {
+    err << "quilloctl: unknown command '" << args[0] << "'\n" << k_usage;
+    return k_usage_error;
+  }
+  const int status = it->second({args.begin() + 1, args.end()}, out, err);
+  abbr_free_all_folder_lists();
+  return status;
+}
+
+}  // namespace quillo
