@@ -41,25 +41,6 @@ std::string path_key(const std::string& path) {
   return ec ? path : absolute.lexically_normal().string();
 }
 
-void fsync_directory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A copy kept earlier with exactly this content, if any: starting again and again with the
 // same damaged file must not pile up identical copies.
 std::optional<std::string> find_identical_copy(const std::string& dir, const std::string& prefix,
@@ -104,26 +85,12 @@ bool keep_file_aside(const std::string& path, std::string_view content, std::str
   for (int counter = 0; counter < 2500; ++counter) {
     const std::string candidate = path_join(
         dir, stem + "_backup" + std::to_string(counter) + std::string(stamp) + "." + extension);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      last_error = errno;
-      if (last_error == EEXIST || last_error == EINTR) continue;
-      break;  // another name will not help
-    }
     // The copy is only worth announcing once it is on disk in full.
-    bool written = write_all(fd, content) && ::fsync(fd) == 0;
-    last_error = written ? 0 : errno;
-    if (::close(fd) != 0 && written) {
-      written = false;
-      last_error = errno;
-    }
-    if (written) {
-      fsync_directory(dir);
+    if (write_new_file(candidate, content, &last_error)) {
       if (kept_as) *kept_as = candidate;
       return true;
     }
-    ::unlink(candidate.c_str());
-    break;
+    if (last_error != EEXIST && last_error != EINTR) break;  // another name will not help
   }
   if (error) *error = last_error;
   return false;

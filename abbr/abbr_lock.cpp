@@ -33,13 +33,6 @@ move_result move_no_replace(const std::string& from, const std::string& to) {
   return move_result::moved;
 }
 
-void fsync_dir(const std::string& dir) {
-  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 void ABBR_LOCK_MAIN_LIST() { g_main_list_lock.lock(); }
@@ -63,7 +56,7 @@ bool abbr_backup_abbrev_file_in_dir_at(const std::string& dir, std::time_t when,
     switch (move_no_replace(source, target)) {
       case move_result::moved:
         // The rename only lasts once the folder's entry is on disk.
-        fsync_dir(dir);
+        sync_directory(dir);
         if (new_path) *new_path = target;
         return true;
       case move_result::target_exists:

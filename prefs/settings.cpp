@@ -168,32 +168,14 @@ std::optional<items_t> parse_entries(std::string_view raw) {
   return parsed;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes data to the first free name among path.invalid, path.invalid1, ... The exclusive
 // create never replaces an earlier copy; a copy that cannot be written whole is removed.
 std::optional<std::string> keep_invalid_copy(const std::string& path, std::string_view data) {
   for (int i = 0; i < k_invalid_copy_tries; ++i) {
     std::string candidate = path + ".invalid" + (i == 0 ? std::string() : std::to_string(i));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::nullopt;
-    }
-    const bool written = write_all(fd, data) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-      ::unlink(candidate.c_str());
+    int error = 0;
+    if (!write_new_file(candidate, data, &error)) {
+      if (error == EEXIST) continue;
       return std::nullopt;
     }
     return candidate;

@@ -53,13 +53,16 @@ std::string resolve_save_target(const std::string& path) {
   return target;
 }
 
-// Makes the rename itself durable. Failure is ignored: the new file is already in place,
-// and some file systems cannot fsync a directory at all.
-void sync_directory(const std::string& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // Strips trailing separators, but leaves the root "/" as it is.
@@ -317,6 +320,34 @@ std::string path_create_from_url(const std::string& url) {
   g_free(filename);
   g_free(hostname);
   return path;
+}
+
+void sync_directory(const std::string& dir) {
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool write_new_file(const std::string& path, std::string_view data, int* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  bool written = write_all(fd, data) && ::fsync(fd) == 0;
+  int last_error = written ? 0 : errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    last_error = errno;
+  }
+  if (!written) {
+    ::unlink(path.c_str());
+    if (error) *error = last_error;
+    return false;
+  }
+  sync_directory(parse_out_directory(path));
+  return true;
 }
 
 }  // namespace quillo

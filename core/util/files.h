@@ -59,6 +59,13 @@ struct save_result {
 save_result safe_save_file(const std::string& path, const std::function<bool(std::FILE*)>& write);
 // The same for data already in memory.
 save_result dump_data_to_file(const std::string& path, std::string_view data);
+// Creates path, which must not exist yet (mode 0600), with data, flushed to disk with its
+// folder entry. A file that cannot be written whole is removed again. On failure error
+// receives the errno (EEXIST: the name is taken).
+bool write_new_file(const std::string& path, std::string_view data, int* error);
+// Makes renames and creations in dir durable; failures are ignored (some file systems
+// cannot sync a folder).
+void sync_directory(const std::string& dir);
 
 // Path text operations.
 std::string parse_out_filename(std::string_view path);     // "a/b/c.txt" -> "c.txt"
