@@ -46,6 +46,12 @@ class xkb_layouts {
   // Letters follow the layout (AZERTY's A key is VK 'A'); other keys follow their
   // position on a US keyboard. 0 when the key has no code.
   virtual vk_code vk_for_keycode(std::uint32_t keycode, std::uint32_t group) const = 0;
+  // The code of a key as pressed with a state: keypad keys give VK_NUMPAD0..9 and
+  // VK_DECIMAL while Num Lock is on, VK_HOME and the like while it is off.
+  virtual vk_code vk_for_key(std::uint32_t keycode, std::uint32_t xstate,
+                             std::uint32_t group) const = 0;
+  // The key that sends vk, preferring its place on a US keyboard (the main Home key, not
+  // the keypad's).
   virtual std::optional<std::uint32_t> keycode_for_vk(vk_code vk, std::uint32_t group) const = 0;
   // The set-1 scan code and whether it is an E0 (extended) key.
   virtual std::uint16_t scan_for_keycode(std::uint32_t keycode, bool* extended) const = 0;
