@@ -11,6 +11,8 @@
 #include <variant>
 
 #include "platform/platform.h"
+#include "platform/sim/sim_clipboard.h"
+#include "platform/sim/sim_services.h"
 
 namespace quillo {
 
@@ -62,7 +64,24 @@ class sim_platform final : public platform {
   std::optional<std::string> keyboard_layout_language() const override { return language_; }
   std::optional<os_version> windows_version() const override { return version_; }
 
+  clipboard* clip() override { return &clipboard_; }
+  hotkeys* hotkey_service() override { return &hotkeys_; }
+  tray* tray_icon() override { return &tray_; }
+  shell* launcher() override { return &shell_; }
+  system_services* system() override { return &system_; }
+
   sim_registry& registry_store() { return registry_; }
+  sim_clipboard& sim_clip() { return clipboard_; }
+  sim_hotkeys& sim_hotkey_service() { return hotkeys_; }
+  sim_tray& sim_tray_icon() { return tray_; }
+  sim_shell& sim_launcher() { return shell_; }
+  sim_system_services& sim_system() { return system_; }
+  // Caret, pointer and tooltip: the simulated desktop answers those parts from here.
+  sim_caret_tip& caret_tip() { return caret_tip_; }
+  // Where clipboard answers, hotkey presses, tray clicks, resumes and hand-overs are
+  // delivered (the simulated GUI thread); empty: at once, on the calling thread. Set it
+  // before the services are used.
+  void set_gui_poster(sim_poster post) { gui_post_ = std::move(post); }
   // Off: the platform answers as a system without a registry does.
   void set_registry_available(bool on) { registry_available_ = on; }
   void set_keyboard_layout_language(std::optional<std::string> language) {
@@ -75,6 +94,16 @@ class sim_platform final : public platform {
   bool registry_available_ = true;
   std::optional<std::string> language_ = "en";
   std::optional<os_version> version_ = os_version{10, 0};
+
+  sim_poster gui_post_;
+  // Declared after gui_post_: the services post through it, whatever it is set to later.
+  sim_poster forward_ = [this](std::function<void()> fn) { sim_post(gui_post_, std::move(fn)); };
+  sim_clipboard clipboard_{forward_};
+  sim_hotkeys hotkeys_{forward_};
+  sim_tray tray_{forward_};
+  sim_shell shell_;
+  sim_system_services system_{forward_};
+  sim_caret_tip caret_tip_;
 };
 
 }  // namespace quillo
