@@ -197,6 +197,10 @@ class desktop {
 struct clip_format {
   std::string name;  // target or format name ("UTF8_STRING", "text/html", "image/png")
   std::vector<std::byte> data;
+  // How the owner labelled the data, where a backend keeps it (X11: the reply's type atom
+  // and its 8/16/32-bit unit); empty type and 0 mean "as the name says" and bytes.
+  std::string type;
+  int unit_bits = 0;
   bool operator==(const clip_format&) const = default;
 };
 using clip_snapshot = std::vector<clip_format>;

@@ -36,9 +36,8 @@ sim_clipboard::sim_clipboard(sim_poster post) : post_(std::move(post)) {}
 
 void sim_clipboard::snapshot(std::function<void(clip_snapshot)> done) {
   clip_snapshot copy = formats();
-  sim_post(post_, [done = std::move(done), copy = std::move(copy)]() mutable {
-    done(std::move(copy));
-  });
+  sim_post(post_,
+           [done = std::move(done), copy = std::move(copy)]() mutable { done(std::move(copy)); });
 }
 
 void sim_clipboard::set_text(std::string utf8, std::function<void()> on_fetched) {

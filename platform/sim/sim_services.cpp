@@ -78,9 +78,8 @@ bool sim_hotkeys::press_hotkey(key_chord chord) {
   int id = 0;
   {
     std::lock_guard guard(state_->lock);
-    const auto it =
-        std::find_if(state_->registrations.begin(), state_->registrations.end(),
-                     [chord](const auto& r) { return r.second.chord == chord; });
+    const auto it = std::find_if(state_->registrations.begin(), state_->registrations.end(),
+                                 [chord](const auto& r) { return r.second.chord == chord; });
     if (it == state_->registrations.end()) return false;
     id = it->second.id;
     fn = state_->on_hotkey;
@@ -134,9 +133,8 @@ void sim_tray::on_click(std::function<void(mouse_button)> fn) { on_click_ = std:
 
 bool sim_tray::click_menu_item(int id) {
   if (!visible_) return false;
-  const auto it = std::find_if(items_.begin(), items_.end(), [id](const menu_item& m) {
-    return m.id == id && !m.label.empty();
-  });
+  const auto it = std::find_if(items_.begin(), items_.end(),
+                               [id](const menu_item& m) { return m.id == id && !m.label.empty(); });
   if (it == items_.end() || !it->enabled) return false;
   if (on_menu_) sim_post(post_, [fn = on_menu_, id] { fn(id); });
   return true;

@@ -43,7 +43,7 @@ clip_format format(std::string name, std::vector<std::byte> data) {
 
 // Bytes that a text round trip would damage: NUL, high bytes, a lone CR.
 std::vector<std::byte> image_bytes() {
-  return {std::byte{0x89}, std::byte{'P'}, std::byte{'N'}, std::byte{'G'}, std::byte{0x0D},
+  return {std::byte{0x89}, std::byte{'P'},  std::byte{'N'},  std::byte{'G'}, std::byte{0x0D},
           std::byte{0x00}, std::byte{0xFF}, std::byte{0x00}, std::byte{0x1A}};
 }
 
@@ -200,10 +200,10 @@ TEST(SimTrayTest, RecordsCallsAndRefusesClicksThatCannotHappen) {
 
   tray.hide();
   EXPECT_FALSE(tray.click_menu_item(1));
-  EXPECT_EQ(tray.log(), (std::vector<std::string>{
-                            "show quillo.png 'Quillo' [1 Open | - | 2 Pause (checked) | "
-                            "3 Sync (disabled)]",
-                            "hide"}));
+  EXPECT_EQ(tray.log(),
+            (std::vector<std::string>{"show quillo.png 'Quillo' [1 Open | - | 2 Pause (checked) | "
+                                      "3 Sync (disabled)]",
+                                      "hide"}));
 }
 
 TEST(SimShellTest, RecordsRequestsAndFailsOnDemand) {

@@ -1,0 +1,131 @@
+#include <atspi/atspi.h>
+#include <unistd.h>
+
+#include "platform/gtk/gtk_services_p.h"
+
+namespace quillo::gtk_detail {
+
+namespace {
+
+constexpr const char* caret_events[] = {"object:text-caret-moved",
+                                        "object:state-changed:focused"};
+
+bool session_bus_known() {
+  const char* addr = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  return addr && *addr;
+}
+
+}  // namespace
+
+caret_tracker::caret_tracker() {
+  // Without an address libdbus would autolaunch a bus through X11 and leave it running.
+  if (!session_bus_known()) return;
+  const int rc = atspi_init();
+  if (rc != 0 && rc != 1) return;  // 1: already initialised in this process
+  // Each caret() asks the focused application; an application that hangs must not freeze
+  // the GUI thread for long.
+  atspi_set_timeout(300, 3000);
+  listener_ = atspi_event_listener_new(&on_event, this, nullptr);
+  for (const char* type : caret_events) {
+    GError* e = nullptr;
+    if (!atspi_event_listener_register(listener_, type, &e)) {
+      g_clear_error(&e);
+      g_object_unref(listener_);
+      listener_ = nullptr;
+      return;
+    }
+  }
+}
+
+caret_tracker::~caret_tracker() {
+  if (listener_) {
+    for (const char* type : caret_events) {
+      atspi_event_listener_deregister(listener_, type, nullptr);
+    }
+    g_object_unref(listener_);
+  }
+  forget();
+  // AT-SPI stays initialised for the life of the process: it cannot be started twice.
+}
+
+void caret_tracker::forget() {
+  if (focus_) g_object_unref(focus_);
+  focus_ = nullptr;
+}
+
+void caret_tracker::on_event(AtspiEvent* event, void* data) {
+  auto* self = static_cast<caret_tracker*>(data);
+  const bool focus_event = g_str_has_prefix(event->type, "object:state-changed");
+  if (focus_event && event->detail1 == 0) {
+    if (self->focus_ == event->source) self->forget();
+  } else if (event->source) {
+    if (self->focus_ != event->source) {
+      self->forget();
+      self->focus_ = ATSPI_ACCESSIBLE(g_object_ref(event->source));
+    }
+  }
+  g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+std::optional<rect> caret_tracker::caret() {
+  if (!focus_) return std::nullopt;
+  GError* e = nullptr;
+  // Our own windows answer AT-SPI on this very thread, which is blocked in the call.
+  const guint pid = atspi_accessible_get_process_id(focus_, &e);
+  if (e || pid == static_cast<guint>(getpid())) {
+    g_clear_error(&e);
+    return std::nullopt;
+  }
+  // The focus may have moved to a window that tells AT-SPI nothing (xterm).
+  AtspiStateSet* states = atspi_accessible_get_state_set(focus_);
+  const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  if (states) g_object_unref(states);
+  if (!focused) return std::nullopt;
+  AtspiText* text = atspi_accessible_get_text_iface(focus_);
+  if (!text) return std::nullopt;
+  std::optional<rect> out;
+  const gint offset = atspi_text_get_caret_offset(text, &e);
+  if (!e && offset >= 0) {
+    AtspiRect* r = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, &e);
+    // At the end of the text the width is 0, but position and height hold.
+    if (!e && r && r->height > 0) out = rect{r->x, r->y, r->width, r->height};
+    if (r) g_boxed_free(ATSPI_TYPE_RECT, r);
+  }
+  g_clear_error(&e);
+  g_object_unref(text);
+  return out;
+}
+
+tooltip::~tooltip() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void tooltip::show(point where, std::string_view text) {
+  if (!window_) {
+    // A popup window is never managed by the window manager, so it cannot be given the
+    // focus; the hints say the same to anything that looks.
+    window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_title(GTK_WINDOW(window_), "quillo tip");
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    label_ = gtk_label_new(nullptr);
+    gtk_widget_set_margin_start(label_, 4);
+    gtk_widget_set_margin_end(label_, 4);
+    gtk_widget_set_margin_top(label_, 2);
+    gtk_widget_set_margin_bottom(label_, 2);
+    gtk_container_add(GTK_CONTAINER(window_), label_);
+  }
+  const std::string s(text);
+  gtk_label_set_text(GTK_LABEL(label_), s.c_str());
+  gtk_window_resize(GTK_WINDOW(window_), 1, 1);  // shrink to the new text
+  gtk_window_move(GTK_WINDOW(window_), where.x, where.y);
+  gtk_widget_show_all(window_);
+}
+
+void tooltip::hide() {
+  if (window_) gtk_widget_hide(window_);
+}
+
+}  // namespace quillo::gtk_detail

@@ -1,0 +1,68 @@
+#include "platform/gtk/gtk_services.h"
+
+#include "platform/gtk/gtk_services_p.h"
+
+namespace quillo {
+
+namespace {
+
+using namespace gtk_detail;
+
+class services final : public gtk_services {
+ public:
+  explicit services(const gtk_services_options& o)
+      : clip_(o.clipboard_target_cap), tray_(o.tray_id) {
+    if (o.track_caret) caret_ = std::make_unique<caret_tracker>();
+  }
+  ~services() override {
+    if (main_) g_main_loop_unref(main_);
+  }
+
+  event_loop& loop() override { return loop_; }
+  clipboard& clip() override { return clip_; }
+  tray& tray_icon() override { return tray_; }
+  shell& launcher() override { return shell_; }
+  std::optional<rect> caret() override { return caret_ ? caret_->caret() : std::nullopt; }
+
+  point pointer() override {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* dev = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    point p;
+    if (dev) gdk_device_get_position(dev, nullptr, &p.x, &p.y);
+    return p;
+  }
+
+  void show_tip(point where, std::string_view text) override { tip_.show(where, text); }
+  void hide_tip() override { tip_.hide(); }
+  tray_kind tray_in_use() const override { return tray_.kind(); }
+
+  void run() override {
+    if (!main_) main_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(main_);
+  }
+  void quit() override {
+    if (main_) g_main_loop_quit(main_);
+  }
+
+ private:
+  gtk_event_loop loop_;
+  gtk_clipboard clip_;
+  gtk_tray tray_;
+  gtk_shell shell_;
+  tooltip tip_;
+  std::unique_ptr<caret_tracker> caret_;
+  GMainLoop* main_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<gtk_services> gtk_services::create(const gtk_services_options& options,
+                                                   std::string* err) {
+  if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) {
+    if (err) *err = "cannot open the display (is DISPLAY set?)";
+    return nullptr;
+  }
+  return std::make_unique<services>(options);
+}
+
+}  // namespace quillo

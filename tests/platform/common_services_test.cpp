@@ -1,0 +1,615 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/common/posix_system_services.h"
+#include "platform/common/resume_monitor.h"
+#include "platform/common/single_instance.h"
+#include "platform/common/xdg_apps.h"
+
+extern char** environ;
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class temp_dir {
+ public:
+  temp_dir() {
+    std::string pattern = (fs::temp_directory_path() / "quillo-svc-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// Texts handed over to a primary, waited for across threads.
+class inbox {
+ public:
+  std::function<void(std::string)> receiver() {
+    return [this](std::string t) {
+      std::lock_guard g(lock_);
+      texts_.push_back(std::move(t));
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::string> wait_for(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock g(lock_);
+    cv_.wait_for(g, limit, [&] { return texts_.size() >= n; });
+    return texts_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<std::string> texts_;
+};
+
+env_lookup env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) {
+    const auto it = vars.find(name);
+    return it == vars.end() ? std::string() : it->second;
+  };
+}
+
+TEST(RuntimeDirTest, XdgFolderOrAPrivateFallback) {
+  enum class setup { none, private_dir, open_dir, symlink_to_dir, file };
+  struct row {
+    const char* what;
+    const char* xdg;  // "@" stands for an existing absolute folder
+    setup fallback;
+    bool accepted;
+    bool uses_xdg;
+  };
+  const row rows[] = {
+      {"absolute XDG_RUNTIME_DIR", "@", setup::none, true, true},
+      {"relative XDG_RUNTIME_DIR is ignored", "run/user", setup::none, true, false},
+      {"missing XDG_RUNTIME_DIR folder", "/nonexistent/quillo-run", setup::none, true, false},
+      {"unset: fallback created", "", setup::none, true, false},
+      {"existing private fallback", "", setup::private_dir, true, false},
+      {"fallback open to others", "", setup::open_dir, false, false},
+      {"fallback is a symlink to a folder", "", setup::symlink_to_dir, false, false},
+      {"fallback is a file", "", setup::file, false, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    temp_dir tmp;
+    const std::string xdg_dir = tmp.path() + "/xdg";
+    fs::create_directory(xdg_dir);
+    const std::string fallback = tmp.path() + "/quillo-" + std::to_string(::geteuid());
+    switch (r.fallback) {
+      case setup::none:
+        break;
+      case setup::private_dir:
+        ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
+        break;
+      case setup::open_dir:
+        ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(fallback.c_str(), 0755), 0);
+        break;
+      case setup::symlink_to_dir:
+        ASSERT_EQ(::mkdir((tmp.path() + "/elsewhere").c_str(), 0700), 0);
+        ASSERT_EQ(::symlink((tmp.path() + "/elsewhere").c_str(), fallback.c_str()), 0);
+        break;
+      case setup::file:
+        write_file(fallback, "x");
+        break;
+    }
+    runtime_dir_options o;
+    o.getenv = env_of({{"XDG_RUNTIME_DIR", std::string(r.xdg) == "@" ? xdg_dir : r.xdg}});
+    o.tmp = tmp.path();
+    std::string err;
+    const std::optional<std::string> dir = runtime_dir(o, &err);
+    ASSERT_EQ(dir.has_value(), r.accepted) << err;
+    if (!r.accepted) {
+      EXPECT_FALSE(err.empty());
+      continue;
+    }
+    EXPECT_EQ(*dir, r.uses_xdg ? xdg_dir : fallback);
+    if (r.uses_xdg) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
+TEST(RuntimeDirTest, FallbackIsCompletedUnderARestrictiveUmask) {
+  temp_dir tmp;
+  const mode_t old = ::umask(0277);
+  runtime_dir_options o;
+  o.getenv = env_of({});
+  o.tmp = tmp.path();
+  std::string err;
+  const std::optional<std::string> dir = runtime_dir(o, &err);
+  ::umask(old);
+  ASSERT_TRUE(dir) << err;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(SingleInstanceTest, LaterStartHandsItsTextToThePrimary) {
+  temp_dir tmp;
+  inbox got;
+  std::string err;
+  single_instance first(tmp.path());
+  ASSERT_EQ(first.claim(got.receiver(), &err), single_instance::role::primary) << err;
+
+  single_instance later(tmp.path());
+  EXPECT_EQ(later.claim([](std::string) {}, &err), single_instance::role::secondary);
+  const std::string path = "/home/u/My Documents/lib rary.kvo";
+  const std::string unicode = "/home/u/\xC3\xA4\xE2\x82\xAC \xF0\x9D\x84\x9E.kvo";
+  EXPECT_TRUE(later.hand_over(path, &err)) << err;
+  EXPECT_TRUE(later.hand_over("", &err)) << err;
+  EXPECT_TRUE(later.hand_over(unicode, &err)) << err;
+  EXPECT_EQ(got.wait_for(3), (std::vector<std::string>{path, "", unicode}));
+}
+
+// Clients that misbehave must not keep a real later start from getting through.
+TEST(SingleInstanceTest, BadClientsDoNotBlockTheNextHandOver) {
+  temp_dir tmp;
+  inbox got;
+  std::string err;
+  single_instance first(tmp.path());
+  ASSERT_EQ(first.claim(got.receiver(), &err), single_instance::role::primary) << err;
+
+  const auto connect_raw = [&first] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, first.socket_path().c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const int silent = connect_raw();
+  const int partial = connect_raw();
+  ASSERT_EQ(::send(partial, "\x10\x00\x00\x00half", 8, MSG_NOSIGNAL), 8);
+  const int huge = connect_raw();
+  ASSERT_EQ(::send(huge, "\xFF\xFF\xFF\x7F", 4, MSG_NOSIGNAL), 4);
+  const int too_much = connect_raw();
+  ASSERT_EQ(::send(too_much,
+                   "\x01\x00\x00\x00"
+                   "ab",
+                   6, MSG_NOSIGNAL),
+            6);
+
+  single_instance later(tmp.path());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(later.hand_over("/tmp/after the noise", &err, 2s)) << err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(got.wait_for(1), std::vector<std::string>{"/tmp/after the noise"});
+
+  char c = 0;
+  EXPECT_EQ(::recv(huge, &c, 1, 0), 0) << "an oversized length is refused, unacknowledged";
+  EXPECT_EQ(::recv(too_much, &c, 1, 0), 0) << "more than announced is refused";
+  for (int fd : {silent, partial, huge, too_much}) ::close(fd);
+}
+
+TEST(SingleInstanceTest, NoPrimaryAnswersAtOnceAndAnEndedPrimaryLeavesNoTrace) {
+  temp_dir tmp;
+  std::string err;
+  single_instance lone(tmp.path());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lone.hand_over("x", &err));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s)
+      << "no waiting when nobody holds the lock";
+
+  inbox got;
+  {
+    single_instance first(tmp.path());
+    ASSERT_EQ(first.claim(got.receiver(), &err), single_instance::role::primary) << err;
+    EXPECT_TRUE(fs::exists(first.socket_path()));
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() + "/quillo.sock"));
+  EXPECT_FALSE(lone.hand_over("x", &err));
+  single_instance next(tmp.path());
+  EXPECT_EQ(next.claim(got.receiver(), &err), single_instance::role::primary) << err;
+}
+
+// A program the primary starts must not keep the lock after the primary ends.
+TEST(SingleInstanceTest, StartedProgramsDoNotInheritTheLock) {
+  temp_dir tmp;
+  std::string err;
+  pid_t child = 0;
+  {
+    single_instance first(tmp.path());
+    ASSERT_EQ(first.claim([](std::string) {}, &err), single_instance::role::primary) << err;
+    char arg0[] = "sleep";
+    char arg1[] = "30";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  single_instance next(tmp.path());
+  EXPECT_EQ(next.claim([](std::string) {}, &err), single_instance::role::primary);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
+// Reads one line a child wrote to a pipe, or "" after the time limit.
+std::string read_line(int fd, std::chrono::milliseconds limit = 10s) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  return line;
+}
+
+void write_line(int fd, const std::string& s) {
+  const std::string line = s + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+}
+
+// These tests fork before any thread of theirs exists; the children leave with _exit.
+TEST(SingleInstanceProcessTest, SecondProcessHandsAPathWithSpacesToTheFirst) {
+  temp_dir tmp;
+  int from_first[2];
+  ASSERT_EQ(::pipe(from_first), 0);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    inbox got;
+    single_instance si(tmp.path());
+    std::string err;
+    write_line(from_first[1], si.claim(got.receiver(), &err) == single_instance::role::primary
+                                  ? "primary"
+                                  : "not primary: " + err);
+    const std::vector<std::string> texts = got.wait_for(1, 10s);
+    write_line(from_first[1], texts.empty() ? "(nothing)" : texts[0]);
+    ::_exit(0);
+  }
+  ASSERT_EQ(read_line(from_first[0]), "primary");
+
+  const std::string path = "/home/u/My Abbreviations/work notes.kvo";
+  const pid_t second = ::fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    single_instance si(tmp.path());
+    std::string err;
+    const bool secondary = si.claim([](std::string) {}, &err) == single_instance::role::secondary;
+    ::_exit(secondary && si.hand_over(path, &err) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_line(from_first[0]), path);
+  ::waitpid(first, &status, 0);
+  ::close(from_first[0]);
+  ::close(from_first[1]);
+}
+
+TEST(SingleInstanceProcessTest, KilledPrimaryLeavesAStaleSocketThatTheNextStartReplaces) {
+  temp_dir tmp;
+  int from_first[2];
+  ASSERT_EQ(::pipe(from_first), 0);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    single_instance si(tmp.path());
+    std::string err;
+    write_line(from_first[1], si.claim([](std::string) {}, &err) == single_instance::role::primary
+                                  ? "primary"
+                                  : err);
+    for (;;) ::pause();
+  }
+  ASSERT_EQ(read_line(from_first[0]), "primary");
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  ::close(from_first[0]);
+  ::close(from_first[1]);
+  ASSERT_TRUE(fs::is_socket(tmp.path() + "/quillo.sock")) << "the killed primary left it";
+
+  std::string err;
+  single_instance late(tmp.path());
+  EXPECT_FALSE(late.hand_over("to nobody", &err)) << "a stale socket is no primary";
+
+  inbox got;
+  single_instance next(tmp.path());
+  ASSERT_EQ(next.claim(got.receiver(), &err), single_instance::role::primary) << err;
+  EXPECT_TRUE(late.hand_over("/tmp/a b", &err)) << err;
+  EXPECT_EQ(got.wait_for(1), std::vector<std::string>{"/tmp/a b"});
+}
+
+// The fixture tree copied into a scratch folder, with rows adding their own files.
+class xdg_tree {
+ public:
+  xdg_tree() {
+    fs::copy(fs::path(QUILLO_TEST_DIR) / "fixtures" / "xdg", tmp_.path(),
+             fs::copy_options::recursive);
+    dirs.data_home = tmp_.path() + "/home";
+    dirs.data_dirs = {tmp_.path() + "/system", tmp_.path() + "/other"};
+    dirs.config_home = tmp_.path() + "/config";
+    dirs.config_dirs = {tmp_.path() + "/etc-xdg"};
+  }
+  void add(const std::string& relative, const std::string& text) {
+    write_file(fs::path(tmp_.path()) / relative, text);
+  }
+  xdg_dirs dirs;
+
+ private:
+  temp_dir tmp_;
+};
+
+TEST(XdgAppsTest, BrowsersHonourPrecedenceHiddenAndNoDisplay) {
+  xdg_tree tree;
+  std::vector<std::string> seen;
+  for (const app_entry& a : find_browsers(tree.dirs))
+    seen.push_back(a.id + "|" + a.name + "|" + a.exec);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "firefox.desktop|Firefox|firefox %u",  // not the older copy in other/
+                      "fox-custom.desktop|Fox Custom|fox --profile custom %u",
+                      "kde-konqueror.desktop|Konqueror|konqueror %u",
+                      "links.desktop|links|links %u",
+                  }));
+}
+
+TEST(XdgAppsTest, DefaultBrowserFromMimeappsLists) {
+  struct row {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> desktops;
+    std::optional<std::string> id;
+  };
+  const std::string defaults = "[Default Applications]\nx-scheme-handler/http=";
+  const row rows[] = {
+      {"nothing declared: the first browser by folder precedence", {}, {}, "fox-custom.desktop"},
+      {"first installed entry of the list",
+       {{"config/mimeapps.list", defaults + "missing.desktop;firefox.desktop;\n"}},
+       {},
+       "firefox.desktop"},
+      {"a hidden entry is not installed",
+       {{"config/mimeapps.list", defaults + "chromium.desktop\n"},
+        {"etc-xdg/mimeapps.list", defaults + "links.desktop\n"}},
+       {},
+       "links.desktop"},
+      {"a NoDisplay entry may be the default",
+       {{"config/mimeapps.list", defaults + "url-helper.desktop\n"}},
+       {},
+       "url-helper.desktop"},
+      {"the desktop's own list comes first",
+       {{"config/mimeapps.list", defaults + "firefox.desktop\n"},
+        {"config/gnome-mimeapps.list", defaults + "kde-konqueror.desktop\n"}},
+       {"kde", "gnome"},
+       "kde-konqueror.desktop"},
+      {"config folders before data folders",
+       {{"system/applications/mimeapps.list", defaults + "firefox.desktop\n"},
+        {"etc-xdg/mimeapps.list", defaults + "links.desktop\n"}},
+       {},
+       "links.desktop"},
+      {"a default anywhere beats an added association",
+       {{"config/mimeapps.list", "[Added Associations]\nx-scheme-handler/http=links.desktop;\n"},
+        {"system/applications/mimeapps.list", defaults + "firefox.desktop\n"}},
+       {},
+       "firefox.desktop"},
+      {"added associations less removed ones",
+       {{"config/mimeapps.list",
+         "[Removed Associations]\nx-scheme-handler/http=kde-konqueror.desktop;\n"},
+        {"etc-xdg/mimeapps.list",
+         "[Added Associations]\nx-scheme-handler/http=kde-konqueror.desktop;links.desktop;\n"}},
+       {},
+       "links.desktop"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    xdg_tree tree;
+    for (const auto& [path, text] : r.files) tree.add(path, text);
+    tree.dirs.desktops = r.desktops;
+    const std::optional<app_entry> b = find_default_browser(tree.dirs);
+    EXPECT_EQ(b ? std::optional(b->id) : std::nullopt, r.id);
+  }
+}
+
+TEST(XdgAppsTest, NoBrowserAnywhere) {
+  temp_dir tmp;
+  xdg_dirs d;
+  d.data_home = tmp.path();
+  d.config_home = tmp.path();
+  EXPECT_TRUE(find_browsers(d).empty());
+  EXPECT_FALSE(find_default_browser(d));
+}
+
+TEST(XdgAppsTest, BaseFoldersFromTheEnvironment) {
+  const xdg_dirs unset = xdg_dirs_from_env(env_of({{"HOME", "/home/u"}}));
+  EXPECT_EQ(unset.data_home, "/home/u/.local/share");
+  EXPECT_EQ(unset.config_home, "/home/u/.config");
+  EXPECT_EQ(unset.data_dirs, (std::vector<std::string>{"/usr/local/share", "/usr/share"}));
+  EXPECT_EQ(unset.config_dirs, std::vector<std::string>{"/etc/xdg"});
+
+  const xdg_dirs set = xdg_dirs_from_env(env_of({{"HOME", "/home/u"},
+                                                 {"XDG_DATA_HOME", "relative/share"},
+                                                 {"XDG_CONFIG_HOME", "/cfg"},
+                                                 {"XDG_DATA_DIRS", "/a:rel:/b::"},
+                                                 {"XDG_CONFIG_DIRS", "only/relative"},
+                                                 {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}));
+  EXPECT_EQ(set.data_home, "/home/u/.local/share");
+  EXPECT_EQ(set.config_home, "/cfg");
+  EXPECT_EQ(set.data_dirs, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(set.config_dirs, std::vector<std::string>{"/etc/xdg"});
+  EXPECT_EQ(set.desktops, (std::vector<std::string>{"ubuntu", "gnome"}));
+}
+
+clock_sample at(std::chrono::seconds boot, std::chrono::seconds mono) { return {boot, mono}; }
+
+TEST(ResumeMonitorTest, SleepShowsAsTheBootClockRunningAhead) {
+  struct row {
+    const char* what;
+    std::vector<clock_sample> samples;  // the first one is taken at construction
+    std::vector<bool> resumed;
+  };
+  const row rows[] = {
+      {"awake: both clocks advance alike",
+       {at(100s, 90s), at(105s, 95s), at(110s, 100s)},
+       {false, false}},
+      {"one sleep is reported once", {at(100s, 90s), at(165s, 95s), at(170s, 100s)}, {true, false}},
+      {"a skew below the threshold is no sleep",
+       {{100s, 90s}, {std::chrono::nanoseconds(105s) + 400ms, 95s}},
+       {false}},
+      {"two sleeps in a row", {at(100s, 90s), at(200s, 95s), at(300s, 100s)}, {true, true}},
+      {"the gap shrinking is no sleep", {at(100s, 90s), at(101s, 95s)}, {false}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::size_t next = 0;
+    resume_monitor m([&] { return r.samples.at(next++); });
+    std::vector<bool> got;
+    while (next < r.samples.size()) got.push_back(m.poll());
+    EXPECT_EQ(got, r.resumed);
+  }
+  EXPECT_GE(slept_between(sample_system_clocks(), sample_system_clocks()).count(), 0);
+}
+
+// A loop whose time moves only when the test says so.
+class manual_loop final : public event_loop {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return now_; }
+  timer_id after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    timers_[++last_] = {now_ + delay, std::move(fn)};
+    return last_;
+  }
+  void cancel(timer_id id) override { timers_.erase(id); }
+  void post(std::function<void()> fn) override {
+    std::lock_guard g(lock_);
+    posted_.push_back(std::move(fn));
+  }
+  void advance(std::chrono::milliseconds by) {
+    now_ += by;
+    for (auto it = timers_.begin(); it != timers_.end();) {
+      if (it->second.first > now_) {
+        ++it;
+        continue;
+      }
+      std::function<void()> fn = std::move(it->second.second);
+      it = timers_.erase(it);
+      fn();
+    }
+    run_posted();
+  }
+  void run_posted() {
+    std::deque<std::function<void()>> work;
+    {
+      std::lock_guard g(lock_);
+      work.swap(posted_);
+    }
+    for (auto& fn : work) fn();
+  }
+  std::size_t timer_count() const { return timers_.size(); }
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+  timer_id last_ = 0;
+  std::map<timer_id, std::pair<std::chrono::steady_clock::time_point, std::function<void()>>>
+      timers_;
+  std::mutex lock_;
+  std::deque<std::function<void()>> posted_;
+};
+
+TEST(PosixSystemServicesTest, ResumeIsNoticedByTheTimerOnTheLoop) {
+  manual_loop loop;
+  clock_sample clocks = at(100s, 90s);
+  posix_system_options o;
+  o.getenv = env_of({});
+  o.clocks = [&clocks] { return clocks; };
+  o.resume_poll = 5000ms;
+  int resumed = 0;
+  {
+    posix_system_services sys(loop, o);
+    sys.on_resume([&resumed] { ++resumed; });
+    loop.advance(5000ms);
+    EXPECT_EQ(resumed, 0);
+    clocks = at(200s, 91s);  // slept about 99 s
+    loop.advance(4999ms);
+    EXPECT_EQ(resumed, 0) << "noticed at the next tick, not before";
+    loop.advance(1ms);
+    EXPECT_EQ(resumed, 1);
+    loop.advance(5000ms);
+    EXPECT_EQ(resumed, 1);
+  }
+  EXPECT_EQ(loop.timer_count(), 0u) << "the timer ends with the services";
+}
+
+TEST(PosixSystemServicesTest, HandOverArrivesThroughTheLoop) {
+  temp_dir tmp;
+  manual_loop loop;
+  posix_system_options o;
+  o.getenv = env_of({{"XDG_RUNTIME_DIR", tmp.path()}});
+  posix_system_services first(loop, o);
+  std::vector<std::string> got;
+  ASSERT_TRUE(first.claim_single_instance([&got](std::string t) { got.push_back(t); }))
+      << first.single_instance_error();
+
+  posix_system_services later(loop, o);
+  EXPECT_FALSE(later.claim_single_instance([](std::string) {}));
+  ASSERT_TRUE(later.hand_over("/home/u/a file.kvo")) << later.single_instance_error();
+  // The listener thread posts; only the loop runs the callback.
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    loop.run_posted();
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"/home/u/a file.kvo"});
+}
+
+TEST(PosixSystemServicesTest, RefusedRuntimeFolderRunsAsTheOnlyInstance) {
+  temp_dir tmp;
+  const std::string fallback = tmp.path() + "/quillo-" + std::to_string(::geteuid());
+  ASSERT_EQ(::symlink("/", fallback.c_str()), 0);
+  manual_loop loop;
+  posix_system_options o;
+  o.getenv = env_of({});
+  o.tmp = tmp.path();
+  posix_system_services sys(loop, o);
+  EXPECT_TRUE(sys.claim_single_instance([](std::string) {}));
+  EXPECT_NE(sys.single_instance_error().find(fallback), std::string::npos);
+  EXPECT_FALSE(sys.hand_over("x"));
+}
+
+TEST(GuidTest, UpperCaseRandomVersion4WithoutBraces) {
+  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string g = guid_create();
+    EXPECT_TRUE(std::regex_match(g, shape)) << g;
+    seen.insert(g);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace quillo
