@@ -46,6 +46,8 @@ class single_instance {
   role claim(std::function<void(std::string)> on_handover, std::string* err);
 
   // From a later start: writes text to the primary and waits for its acknowledgement.
+  // On the socket: the text's byte count as 4 bytes, least significant first, then the
+  // text; the primary answers one byte (ACK) once it has it all.
   // False at once when no process holds the lock; retries the connection while a primary
   // that has just started has not yet bound its socket, until timeout.
   bool hand_over(const std::string& text, std::string* err,

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/common/posix_system_services.h"
@@ -178,6 +181,32 @@ TEST(SingleInstanceTest, LaterStartHandsItsTextToThePrimary) {
   EXPECT_TRUE(later.hand_over("", &err)) << err;
   EXPECT_TRUE(later.hand_over(unicode, &err)) << err;
   EXPECT_EQ(got.wait_for(3), (std::vector<std::string>{path, "", unicode}));
+}
+
+TEST(SingleInstanceTest, SimultaneousLaterStartsAreAllHeard) {
+  temp_dir tmp;
+  inbox got;
+  std::string err;
+  single_instance first(tmp.path());
+  ASSERT_EQ(first.claim(got.receiver(), &err), single_instance::role::primary) << err;
+
+  // Long texts, so that reads of several clients interleave on the primary's side.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 8; ++i) sent.push_back(std::string(200000, static_cast<char>('a' + i)));
+  std::vector<std::thread> starts;
+  std::atomic<int> ok{0};
+  for (const std::string& text : sent) {
+    starts.emplace_back([&tmp, &ok, &text] {
+      single_instance later(tmp.path());
+      std::string e;
+      if (later.hand_over(text, &e)) ++ok;
+    });
+  }
+  for (std::thread& t : starts) t.join();
+  EXPECT_EQ(ok, 8);
+  std::vector<std::string> received = got.wait_for(sent.size());
+  std::sort(received.begin(), received.end());
+  EXPECT_TRUE(received == sent) << received.size() << " texts arrived intact";
 }
 
 // Clients that misbehave must not keep a real later start from getting through.
