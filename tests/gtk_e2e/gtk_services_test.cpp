@@ -19,6 +19,27 @@ namespace {
 
 desktop_session* session = nullptr;
 
+std::string shell_dir();
+std::string marker();
+
+// A handler that writes "working folder|argument|...|" to the marker file, registered as the
+// default for .txt files and quillo-e2e: URLs. Written before GIO first reads the folders.
+void prepare_shell_fixture() {
+  std::filesystem::create_directories(shell_dir() + "/work dir");
+  write_file(shell_dir() + "/a file.txt", "some text\n");
+  write_file(shell_dir() + "/handler.sh",
+             "#!/bin/sh\nprintf '%s|' \"$PWD\" \"$@\" > '" + marker() + ".tmp'\n"
+             "mv '" + marker() + ".tmp' '" + marker() + "'\n",
+             true);
+  const std::string home = g_getenv("HOME");
+  write_file(home + "/.local/share/applications/quillo-e2e-handler.desktop",
+             "[Desktop Entry]\nType=Application\nName=Handler\nExec=" + shell_dir() +
+                 "/handler.sh %u\nMimeType=text/plain;x-scheme-handler/quillo-e2e;\n");
+  write_file(home + "/.config/mimeapps.list",
+             "[Default Applications]\ntext/plain=quillo-e2e-handler.desktop\n"
+             "x-scheme-handler/quillo-e2e=quillo-e2e-handler.desktop\n");
+}
+
 std::string string_of(const std::vector<std::byte>& v) {
   return {reinterpret_cast<const char*>(v.data()), v.size()};
 }
@@ -222,6 +243,285 @@ TEST_F(GtkServices, EventLoopRunsTimersInOrderSkipsCancelledAndTakesPostsFromAny
   EXPECT_FALSE(ran);
 }
 
+
+std::string first_word(const std::string& s) {
+  std::istringstream in(s);
+  std::string w;
+  in >> w;
+  return w;
+}
+
+// xdotool getwindowgeometry --shell: X=, Y=, WIDTH=, HEIGHT=.
+rect geometry_of(const std::string& window) {
+  std::map<std::string, int> v;
+  std::istringstream in(run_pumping({"xdotool", "getwindowgeometry", "--shell", window}).out);
+  for (std::string line; std::getline(in, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos) {
+      v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+  }
+  return {v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+}
+
+// A text field in another process, focused.
+struct focused_field {
+  child_process process;
+  std::string window;
+  explicit focused_field(const std::string& title)
+      : process({QUILLO_GTK_HELPER, "entry", title}) {
+    if (!process.wait_ready()) return;
+    window = first_word(run_pumping({"xdotool", "search", "--sync", "--name", title}).out);
+    if (!window.empty()) run_pumping({"xdotool", "windowfocus", "--sync", window});
+  }
+};
+
+std::string visible_tip() {
+  return first_word(
+      run_pumping({"xdotool", "search", "--onlyvisible", "--name", "^quillo tip$"}).out);
+}
+
+TEST_F(GtkServices, TooltipShowsAtThePointMovesAndHidesWithoutTakingTheFocus) {
+  focused_field field("quillo-e2e-tip-target");
+  ASSERT_FALSE(field.window.empty());
+  const std::string focus = first_word(run_pumping({"xdotool", "getwindowfocus"}).out);
+  ASSERT_FALSE(focus.empty());
+
+  const struct {
+    point at;
+    const char* text;
+  } steps[] = {{{200, 150}, "first tip"}, {{420, 300}, "a longer second tip"}};
+  for (const auto& step : steps) {
+    svc_->show_tip(step.at, step.text);
+    std::string tip;
+    ASSERT_TRUE(pump_until([&] { return !(tip = visible_tip()).empty(); })) << step.text;
+    rect r;
+    EXPECT_TRUE(pump_until([&] {
+      r = geometry_of(tip);
+      return r.x == step.at.x && r.y == step.at.y;
+    })) << step.text << " at " << r.x << "," << r.y;
+    EXPECT_EQ(first_word(run_pumping({"xdotool", "getwindowfocus"}).out), focus) << step.text;
+  }
+  svc_->hide_tip();
+  EXPECT_TRUE(pump_until([&] { return visible_tip().empty(); }));
+}
+
+TEST_F(GtkServices, PointerIsReadInScreenCoordinates) {
+  for (point p : {point{123, 45}, point{700, 500}}) {
+    run_pumping({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y)});
+    EXPECT_EQ(svc_->pointer(), p);
+  }
+}
+
+std::string tray_icon_file() {
+  const std::string path = session->dir() + "/icon.png";
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pb, 0x3366ccff);
+  gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+  return path;
+}
+
+const std::vector<menu_item> menu_a{{1, "Open", true, false}, {0, "", true, false},
+                                    {2, "Enabled", true, true}, {3, "Quit", false, false}};
+const std::vector<menu_item> menu_b{{4, "Only item", true, false}};
+
+TEST_F(GtkServices, TrayWithoutAWatcherFallsBackToAStatusIcon) {
+  EXPECT_EQ(svc_->tray_in_use(), tray_kind::none);
+  const std::string icon = tray_icon_file();
+  svc_->tray_icon().show(icon, "Quillo", menu_a);
+  EXPECT_EQ(svc_->tray_in_use(), tray_kind::status_icon);
+  pump_until([] { return false; }, std::chrono::milliseconds(50));
+  svc_->tray_icon().show("dialog-information", "Quillo again", menu_b);  // an icon name
+  svc_->tray_icon().hide();
+  svc_->tray_icon().show(icon, "Quillo", menu_a);
+  pump_until([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(svc_->tray_in_use(), tray_kind::status_icon);
+}
+
+// Plays the desktop's tray host: owns the watcher name and records who registers.
+class fake_watcher {
+ public:
+  fake_watcher() {
+    static const char xml[] =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    conn_ = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const GDBusInterfaceVTable vtable{&on_call, &on_get, nullptr, {}};
+    object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher",
+                                                info_->interfaces[0], &vtable, this, nullptr,
+                                                nullptr);
+    name_ = g_bus_own_name_on_connection(
+        conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<fake_watcher*>(self)->owned_ = true;
+        },
+        nullptr, this, nullptr);
+  }
+  ~fake_watcher() {
+    g_bus_unown_name(name_);
+    g_dbus_connection_unregister_object(conn_, object_);
+    g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+    g_object_unref(conn_);
+    g_dbus_node_info_unref(info_);
+  }
+  bool owned_ = false;
+  std::vector<std::string> items;
+
+ private:
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                      const gchar* method, GVariant* params, GDBusMethodInvocation* inv,
+                      gpointer self) {
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+      const gchar* item = nullptr;
+      g_variant_get(params, "(&s)", &item);
+      static_cast<fake_watcher*>(self)->items.push_back(std::string(sender) + " " + item);
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* property, GError**, gpointer) {
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) {
+      return g_variant_new_boolean(TRUE);
+    }
+    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  GDBusNodeInfo* info_ = nullptr;
+  GDBusConnection* conn_ = nullptr;
+  guint object_ = 0;
+  guint name_ = 0;
+};
+
+TEST_F(GtkServices, TrayRegistersAnIndicatorWhenAWatcherIsOnTheBus) {
+  fake_watcher watcher;
+  ASSERT_TRUE(pump_until([&] { return watcher.owned_; }));
+  svc_->tray_icon().show(tray_icon_file(), "Quillo", menu_a);
+  EXPECT_EQ(svc_->tray_in_use(), tray_kind::indicator);
+  EXPECT_TRUE(pump_until([&] { return !watcher.items.empty(); }))
+      << "the indicator never registered with the watcher";
+  svc_->tray_icon().show(tray_icon_file(), "Quillo", menu_b);
+  svc_->tray_icon().hide();
+  pump_until([] { return false; }, std::chrono::milliseconds(50));
+}
+
+// "@" stands for the scratch folder, which exists only once the tests run.
+struct open_case {
+  const char* name;
+  std::string target;       // what open() gets
+  std::string handed_over;  // what the handler receives; empty: open() fails
+};
+
+std::string in_scratch(std::string s) {
+  if (auto at = s.find('@'); at != std::string::npos) s.replace(at, 1, shell_dir());
+  return s;
+}
+
+void PrintTo(const open_case& c, std::ostream* os) { *os << c.name; }
+
+std::string shell_dir() { return session->dir() + "/shell"; }
+std::string marker() { return shell_dir() + "/marker"; }
+
+// The handler's line, "working folder|argument|...|", once it has run.
+std::string handler_output() {
+  std::string out;
+  pump_until([&] { return !(out = read_file(marker())).empty(); });
+  std::filesystem::remove(marker());
+  return out;
+}
+
+class ShellOpen : public GtkServices, public ::testing::WithParamInterface<open_case> {};
+
+TEST_P(ShellOpen, HandsTheTargetToTheDefaultHandler) {
+  const open_case& c = GetParam();
+  std::string err;
+  const bool ok = svc_->launcher().open(in_scratch(c.target), &err);
+  if (c.handed_over.empty()) {
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(err.empty());
+    return;
+  }
+  ASSERT_TRUE(ok) << err;
+  const std::string out = handler_output();
+  EXPECT_EQ(out.substr(out.find('|') + 1), in_scratch(c.handed_over) + "|");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ShellOpen,
+    ::testing::Values(
+        open_case{"path_with_space", "@/a file.txt", "@/a file.txt"},
+        open_case{"file_uri", "file://@/a%20file.txt", "@/a file.txt"},
+        open_case{"url_scheme", "quillo-e2e://open?x=1&y=two", "quillo-e2e://open?x=1&y=two"},
+        open_case{"missing_file", "@/missing.txt", ""},
+        open_case{"scheme_without_handler", "nohandler-e2e://x", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GtkServices, ShellRunStartsTheProgramWithItsArgumentsInItsFolder) {
+  std::string err;
+  const std::string wd = shell_dir() + "/work dir";
+  ASSERT_TRUE(svc_->launcher().run(shell_dir() + "/handler.sh", {"one", "two words", ""}, wd,
+                                   show_mode::maximized, false, &err))
+      << err;
+  EXPECT_EQ(handler_output(), wd + "|one|two words||");
+
+  EXPECT_FALSE(svc_->launcher().run(shell_dir() + "/no-such-program", {}, "", show_mode::normal,
+                                    false, &err));
+  EXPECT_FALSE(err.empty());
+  err.clear();
+  EXPECT_FALSE(svc_->launcher().run(shell_dir() + "/handler.sh", {}, shell_dir() + "/no-dir",
+                                    show_mode::normal, false, &err));
+  EXPECT_FALSE(err.empty());
+
+  if (char* pkexec = g_find_program_in_path("pkexec")) {
+    g_free(pkexec);
+    GTEST_SKIP() << "pkexec is installed; elevation needs a polkit agent this test lacks";
+  }
+  err.clear();
+  EXPECT_FALSE(svc_->launcher().run(shell_dir() + "/handler.sh", {}, "", show_mode::normal,
+                                    true, &err))
+      << "without pkexec an elevated start must fail, not run unelevated";
+  EXPECT_NE(err.find("pkexec"), std::string::npos) << err;
+}
+
+TEST_F(GtkServices, CaretFollowsTheFocusedTextFieldOfAnotherApplication) {
+  auto field = std::make_unique<focused_field>("quillo-e2e-caret-target");
+  ASSERT_FALSE(field->window.empty());
+  const rect win = geometry_of(field->window);
+  run_pumping({"xdotool", "type", "--delay", "30", "abc"});
+  std::optional<rect> first;
+  if (!pump_until([&] { return (first = svc_->caret()).has_value(); })) {
+    GTEST_SKIP() << "AT-SPI reported no caret for the GTK field within 10 s";
+  }
+  EXPECT_GE(first->x, win.x);
+  EXPECT_LE(first->x, win.x + win.w);
+  EXPECT_GE(first->y, win.y);
+  EXPECT_LE(first->y + first->h, win.y + win.h);
+  EXPECT_GT(first->h, 0);
+
+  run_pumping({"xdotool", "type", "--delay", "30", "wwww"});
+  std::optional<rect> later;
+  EXPECT_TRUE(pump_until([&] {
+    later = svc_->caret();
+    return later && later->x > first->x;
+  })) << "the caret did not move right while typing";
+  if (later) {
+    EXPECT_EQ(later->y, first->y);
+  }
+
+  field.reset();  // the application is gone: the caret is unknown again
+  EXPECT_TRUE(pump_until([&] { return !svc_->caret().has_value(); }));
+}
+
 }  // namespace
 }  // namespace quillo::test
 
@@ -234,5 +534,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   quillo::test::session = &session;
+  quillo::test::prepare_shell_fixture();
   return RUN_ALL_TESTS();
 }

@@ -117,6 +117,24 @@ desktop_session::desktop_session() {
     return;
   }
 
+  const std::string home = dir_ + "/home";
+  for (const char* sub : {"/.config", "/.local/share/applications", "/.cache", "/run"}) {
+    std::filesystem::create_directories(home + sub);
+  }
+  chmod((home + "/run").c_str(), 0700);
+  setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GTK_MODULES", "", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("AT_SPI_BUS_ADDRESS");
+
+  // The bus starts the accessibility bus on demand with its own environment: it must see
+  // our display and runtime folder, not those of whoever runs the tests.
   int out = -1;
   bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out);
   std::string buffered;
@@ -127,23 +145,7 @@ desktop_session::desktop_session() {
     error_ = "cannot start a session bus (dbus-daemon)";
     return;
   }
-
-  const std::string home = dir_ + "/home";
-  for (const char* sub : {"/.config", "/.local/share/applications", "/.cache", "/run"}) {
-    std::filesystem::create_directories(home + sub);
-  }
-  chmod((home + "/run").c_str(), 0700);
-  setenv("DISPLAY", (":" + std::to_string(display_)).c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("GTK_MODULES", "", 1);
-  unsetenv("WAYLAND_DISPLAY");
-  unsetenv("AT_SPI_BUS_ADDRESS");
 }
 
 desktop_session::~desktop_session() {

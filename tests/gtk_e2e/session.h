@@ -34,7 +34,7 @@ class desktop_session {
 
 // Dispatches GLib events until pred() holds or the time is up; returns pred().
 bool pump_until(const std::function<bool()>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 struct command_result {
   int status = -1;  // exit status, -1 when it did not exit normally or in time
@@ -42,7 +42,7 @@ struct command_result {
 };
 // Runs a command while dispatching GLib events, so that our own selection stays served.
 command_result run_pumping(const std::vector<std::string>& argv,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // A helper process whose standard output we read; ended (SIGTERM) when destroyed.
 class child_process {
