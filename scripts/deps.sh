@@ -10,6 +10,8 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   libxkbcommon-dev xkb-data libx11-data
+  libgtk-3-dev libatspi2.0-dev at-spi2-core libayatana-appindicator3-dev
+  xvfb xclip xdotool dbus-x11
 )
 
 missing=()
