@@ -214,16 +214,26 @@ struct dead_spacing {
   char32_t ch;
 };
 constexpr dead_spacing k_dead_spacings[] = {
-    {XKB_KEY_dead_grave, U'`'},        {XKB_KEY_dead_acute, U'\u00B4'},
-    {XKB_KEY_dead_circumflex, U'^'},   {XKB_KEY_dead_tilde, U'~'},
-    {XKB_KEY_dead_macron, U'\u00AF'},  {XKB_KEY_dead_breve, U'\u02D8'},
-    {XKB_KEY_dead_abovedot, U'\u02D9'}, {XKB_KEY_dead_diaeresis, U'\u00A8'},
-    {XKB_KEY_dead_abovering, U'\u02DA'}, {XKB_KEY_dead_doubleacute, U'\u02DD'},
-    {XKB_KEY_dead_caron, U'\u02C7'},   {XKB_KEY_dead_cedilla, U'\u00B8'},
-    {XKB_KEY_dead_ogonek, U'\u02DB'},  {XKB_KEY_dead_iota, U'\u037A'},
-    {XKB_KEY_dead_voiced_sound, U'\u309B'}, {XKB_KEY_dead_semivoiced_sound, U'\u309C'},
-    {XKB_KEY_dead_belowdot, U'.'},     {XKB_KEY_dead_stroke, U'/'},
-    {XKB_KEY_dead_belowcomma, U','},   {XKB_KEY_dead_currency, U'\u00A4'},
+    {XKB_KEY_dead_grave, U'`'},
+    {XKB_KEY_dead_acute, U'\u00B4'},
+    {XKB_KEY_dead_circumflex, U'^'},
+    {XKB_KEY_dead_tilde, U'~'},
+    {XKB_KEY_dead_macron, U'\u00AF'},
+    {XKB_KEY_dead_breve, U'\u02D8'},
+    {XKB_KEY_dead_abovedot, U'\u02D9'},
+    {XKB_KEY_dead_diaeresis, U'\u00A8'},
+    {XKB_KEY_dead_abovering, U'\u02DA'},
+    {XKB_KEY_dead_doubleacute, U'\u02DD'},
+    {XKB_KEY_dead_caron, U'\u02C7'},
+    {XKB_KEY_dead_cedilla, U'\u00B8'},
+    {XKB_KEY_dead_ogonek, U'\u02DB'},
+    {XKB_KEY_dead_iota, U'\u037A'},
+    {XKB_KEY_dead_voiced_sound, U'\u309B'},
+    {XKB_KEY_dead_semivoiced_sound, U'\u309C'},
+    {XKB_KEY_dead_belowdot, U'.'},
+    {XKB_KEY_dead_stroke, U'/'},
+    {XKB_KEY_dead_belowcomma, U','},
+    {XKB_KEY_dead_currency, U'\u00A4'},
 };
 
 std::optional<char32_t> dead_spacing_char(xkb_keysym_t sym) {
@@ -238,18 +248,31 @@ bool is_dead_keysym(xkb_keysym_t sym) { return sym >= 0xfe50 && sym <= 0xfe93; }
 // punctuation (AZERTY's comma sits where US has M): the punctuation decides then.
 vk_code vk_for_us_punctuation(xkb_keysym_t sym) {
   switch (sym) {
-    case XKB_KEY_semicolon: return VK_OEM_1;
-    case XKB_KEY_equal: case XKB_KEY_plus: return VK_OEM_PLUS;
-    case XKB_KEY_comma: return VK_OEM_COMMA;
-    case XKB_KEY_minus: return VK_OEM_MINUS;
-    case XKB_KEY_period: return VK_OEM_PERIOD;
-    case XKB_KEY_slash: return VK_OEM_2;
-    case XKB_KEY_grave: return VK_OEM_3;
-    case XKB_KEY_bracketleft: return VK_OEM_4;
-    case XKB_KEY_backslash: return VK_OEM_5;
-    case XKB_KEY_bracketright: return VK_OEM_6;
-    case XKB_KEY_apostrophe: return VK_OEM_7;
-    default: return 0;
+    case XKB_KEY_semicolon:
+      return VK_OEM_1;
+    case XKB_KEY_equal:
+    case XKB_KEY_plus:
+      return VK_OEM_PLUS;
+    case XKB_KEY_comma:
+      return VK_OEM_COMMA;
+    case XKB_KEY_minus:
+      return VK_OEM_MINUS;
+    case XKB_KEY_period:
+      return VK_OEM_PERIOD;
+    case XKB_KEY_slash:
+      return VK_OEM_2;
+    case XKB_KEY_grave:
+      return VK_OEM_3;
+    case XKB_KEY_bracketleft:
+      return VK_OEM_4;
+    case XKB_KEY_backslash:
+      return VK_OEM_5;
+    case XKB_KEY_bracketright:
+      return VK_OEM_6;
+    case XKB_KEY_apostrophe:
+      return VK_OEM_7;
+    default:
+      return 0;
   }
 }
 
@@ -285,10 +308,10 @@ struct keymap_core {
 
   void load_compose() {
     // The user's locale first; a locale without a table (or "C") still deserves dead keys.
-    for (const std::string& locale : {compose_locale(), std::string("en_US.UTF-8"),
-                                      std::string("C")}) {
-      compose = xkb_compose_table_new_from_locale(context, locale.c_str(),
-                                                  XKB_COMPOSE_COMPILE_NO_FLAGS);
+    for (const std::string& locale :
+         {compose_locale(), std::string("en_US.UTF-8"), std::string("C")}) {
+      compose =
+          xkb_compose_table_new_from_locale(context, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
       if (compose) return;
     }
   }
@@ -297,8 +320,7 @@ struct keymap_core {
 class xkb_compose_session final : public compose_session {
  public:
   explicit xkb_compose_session(std::shared_ptr<keymap_core> core) : core_(std::move(core)) {
-    if (core_->compose)
-      state_ = xkb_compose_state_new(core_->compose, XKB_COMPOSE_STATE_NO_FLAGS);
+    if (core_->compose) state_ = xkb_compose_state_new(core_->compose, XKB_COMPOSE_STATE_NO_FLAGS);
   }
   ~xkb_compose_session() override {
     std::lock_guard guard(core_->lock);
@@ -500,8 +522,7 @@ class xkb_layouts_impl final : public xkb_layouts {
  private:
   void set_state(std::uint32_t xstate, std::uint32_t group) const {
     const std::uint32_t locks = XSTATE_LOCK | XSTATE_MOD2;
-    xkb_state_update_mask(core_->scratch, xstate & 0xFF & ~locks, 0, xstate & locks, 0, 0,
-                          group);
+    xkb_state_update_mask(core_->scratch, xstate & 0xFF & ~locks, 0, xstate & locks, 0, 0, group);
   }
 
   xkb_keysym_t level0_sym(xkb_keycode_t kc, std::uint32_t group) const {

@@ -12,7 +12,11 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_clipboard.h"
+#include "platform/sim/sim_input.h"
+#include "platform/sim/sim_keyboard.h"
+#include "platform/sim/sim_loop.h"
 #include "platform/sim/sim_services.h"
+#include "platform/sim/sim_windows.h"
 
 namespace quillo {
 
@@ -69,6 +73,11 @@ class sim_platform final : public platform {
   tray* tray_icon() override { return &tray_; }
   shell* launcher() override { return &shell_; }
   system_services* system() override { return &system_; }
+  event_loop* loop() override { return &loop_; }
+  input_monitor* input() override { return &input_; }
+  keyboard* keys() override { return &keyboard_; }
+  key_injector* injector() override { return &input_.injector(); }
+  desktop* screen() override { return &desktop_; }
 
   sim_registry& registry_store() { return registry_; }
   sim_clipboard& sim_clip() { return clipboard_; }
@@ -78,6 +87,14 @@ class sim_platform final : public platform {
   sim_system_services& sim_system() { return system_; }
   // Caret, pointer and tooltip: the simulated desktop answers those parts from here.
   sim_caret_tip& caret_tip() { return caret_tip_; }
+  // Keys in, text out: the virtual clock, the us and de layouts, the windows with their
+  // text fields, and the key path with the user's hands. Foreground and layout changes are
+  // announced through sim_loop(); set_gui_poster(sim_loop().poster()) routes the other
+  // services' answers there too.
+  sim_event_loop& sim_loop() { return loop_; }
+  sim_keyboard& sim_keys() { return keyboard_; }
+  sim_desktop& sim_screen() { return desktop_; }
+  sim_input& sim_keyboard_input() { return input_; }
   // Where clipboard answers, hotkey presses, tray clicks, resumes and hand-overs are
   // delivered (the simulated GUI thread); empty: at once, on the calling thread. Set it
   // before the services are used.
@@ -104,6 +121,11 @@ class sim_platform final : public platform {
   sim_shell shell_;
   sim_system_services system_{forward_};
   sim_caret_tip caret_tip_;
+
+  sim_event_loop loop_;
+  sim_keyboard keyboard_{{"us", "de"}, loop_.poster()};
+  sim_desktop desktop_{clipboard_, caret_tip_, loop_.poster()};
+  sim_input input_{keyboard_, desktop_, loop_};
 };
 
 }  // namespace quillo

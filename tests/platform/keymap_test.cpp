@@ -1,16 +1,15 @@
 #include "platform/keymap/keymap.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,53 @@ namespace {
 
 // X keycodes (evdev code + 8) of the keys the tests press.
 enum kc : std::uint32_t {
-  KC_ESC = 9, KC_1 = 10, KC_7 = 16, KC_8 = 17, KC_AE11 = 20, KC_AE12 = 21, KC_BACK = 22,
-  KC_TAB = 23, KC_Q = 24, KC_E = 26, KC_Y = 29, KC_RETURN = 36, KC_LCTRL = 37, KC_A = 38,
-  KC_AC10 = 47, KC_TLDE = 49, KC_LSHIFT = 50, KC_Z = 52, KC_X = 53, KC_M = 58, KC_SPACE = 65,
-  KC_CAPS = 66, KC_F1 = 67, KC_NUMLOCK = 77, KC_KP7 = 79, KC_KP_SUB = 82, KC_KP_ADD = 86,
-  KC_KP_DEL = 91, KC_LSGT = 94, KC_F12 = 96, KC_KP_ENTER = 104, KC_RCTRL = 105,
-  KC_KP_DIV = 106, KC_RALT = 108, KC_HOME = 110, KC_UP = 111, KC_PRIOR = 112, KC_LEFT = 113,
-  KC_RIGHT = 114, KC_END = 115, KC_DOWN = 116, KC_NEXT = 117, KC_INSERT = 118,
-  KC_DELETE = 119, KC_LWIN = 133, KC_MENU = 135, KC_KP_MUL = 63,
+  KC_ESC = 9,
+  KC_1 = 10,
+  KC_7 = 16,
+  KC_8 = 17,
+  KC_AE11 = 20,
+  KC_AE12 = 21,
+  KC_BACK = 22,
+  KC_TAB = 23,
+  KC_Q = 24,
+  KC_E = 26,
+  KC_Y = 29,
+  KC_RETURN = 36,
+  KC_LCTRL = 37,
+  KC_A = 38,
+  KC_AC10 = 47,
+  KC_TLDE = 49,
+  KC_LSHIFT = 50,
+  KC_Z = 52,
+  KC_X = 53,
+  KC_M = 58,
+  KC_SPACE = 65,
+  KC_CAPS = 66,
+  KC_F1 = 67,
+  KC_NUMLOCK = 77,
+  KC_KP7 = 79,
+  KC_KP_SUB = 82,
+  KC_KP_ADD = 86,
+  KC_KP_DEL = 91,
+  KC_LSGT = 94,
+  KC_F12 = 96,
+  KC_KP_ENTER = 104,
+  KC_RCTRL = 105,
+  KC_KP_DIV = 106,
+  KC_RALT = 108,
+  KC_HOME = 110,
+  KC_UP = 111,
+  KC_PRIOR = 112,
+  KC_LEFT = 113,
+  KC_RIGHT = 114,
+  KC_END = 115,
+  KC_DOWN = 116,
+  KC_NEXT = 117,
+  KC_INSERT = 118,
+  KC_DELETE = 119,
+  KC_LWIN = 133,
+  KC_MENU = 135,
+  KC_KP_MUL = 63,
 };
 
 const xkb_layouts& layout(const std::string& names) {
@@ -37,8 +75,8 @@ const xkb_layouts& layout(const std::string& names) {
   return *slot;
 }
 
-std::u32string type_keys(const xkb_layouts& l, const std::vector<std::pair<std::uint32_t,
-                                                                          std::uint32_t>>& keys,
+std::u32string type_keys(const xkb_layouts& l,
+                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& keys,
                          std::vector<bool>* pending = nullptr) {
   auto compose = l.new_compose();
   std::u32string out;
@@ -143,11 +181,16 @@ TEST(KeymapTest, KeycodeOfAVirtualKeyPrefersTheUsPlace) {
     std::optional<std::uint32_t> keycode;
   };
   const row rows[] = {
-      {"us", VK_HOME, KC_HOME},       {"us", VK_RETURN, KC_RETURN},
-      {"us", VK_RMENU, KC_RALT},      {"de", VK_RMENU, KC_RALT},
-      {"us", VK_NUMPAD0 + 7, KC_KP7}, {"fr", 'A', KC_Q},
-      {"de", 'Z', KC_Y},              {"us", VK_OEM_2, 61},
-      {"us", 0, std::nullopt},        {"us", VK_PACKET, std::nullopt},
+      {"us", VK_HOME, KC_HOME},
+      {"us", VK_RETURN, KC_RETURN},
+      {"us", VK_RMENU, KC_RALT},
+      {"de", VK_RMENU, KC_RALT},
+      {"us", VK_NUMPAD0 + 7, KC_KP7},
+      {"fr", 'A', KC_Q},
+      {"de", 'Z', KC_Y},
+      {"us", VK_OEM_2, 61},
+      {"us", 0, std::nullopt},
+      {"us", VK_PACKET, std::nullopt},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.layout) + " vk " + std::to_string(r.vk));
@@ -170,11 +213,11 @@ TEST(KeymapTest, ScanCodes) {
     bool extended;
   };
   const row rows[] = {
-      {KC_ESC, 0x01, false},      {KC_A, 0x1E, false},        {KC_F12, 0x58, false},
-      {KC_LSGT, 0x56, false},     {KC_KP7, 0x47, false},      {KC_KP_ENTER, 0x1C, true},
-      {KC_RCTRL, 0x1D, true},     {KC_KP_DIV, 0x35, true},    {KC_RALT, 0x38, true},
-      {KC_HOME, 0x47, true},      {KC_LEFT, 0x4B, true},      {KC_DELETE, 0x53, true},
-      {KC_LWIN, 0x5B, true},      {KC_MENU, 0x5D, true},      {250, 0, false},
+      {KC_ESC, 0x01, false},  {KC_A, 0x1E, false},     {KC_F12, 0x58, false},
+      {KC_LSGT, 0x56, false}, {KC_KP7, 0x47, false},   {KC_KP_ENTER, 0x1C, true},
+      {KC_RCTRL, 0x1D, true}, {KC_KP_DIV, 0x35, true}, {KC_RALT, 0x38, true},
+      {KC_HOME, 0x47, true},  {KC_LEFT, 0x4B, true},   {KC_DELETE, 0x53, true},
+      {KC_LWIN, 0x5B, true},  {KC_MENU, 0x5D, true},   {250, 0, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.keycode);
@@ -245,7 +288,9 @@ TEST(KeymapTest, DeadKeysOnGerman) {
       {"acute x types both", {{KC_AE12, 0}, {KC_X, 0}}, U"´x", {true, false}},
       {"circumflex x types both", {{KC_TLDE, 0}, {KC_X, 0}}, U"^x", {true, false}},
       {"circumflex 1 composes", {{KC_TLDE, 0}, {KC_1, 0}}, U"¹", {true, false}},
-      {"Shift between", {{KC_AE12, 0}, {KC_LSHIFT, 0}, {KC_E, XSTATE_SHIFT}}, U"É",
+      {"Shift between",
+       {{KC_AE12, 0}, {KC_LSHIFT, 0}, {KC_E, XSTATE_SHIFT}},
+       U"É",
        {true, true, false}},
       {"then plain keys", {{KC_AE12, 0}, {KC_E, 0}, {KC_E, 0}}, U"ée", {true, false, false}},
       {"Caps Lock", {{KC_AE12, XSTATE_LOCK}, {KC_E, XSTATE_LOCK}}, U"É", {true, false}},
@@ -356,7 +401,7 @@ TEST(KeymapTest, SpareKeycodesHaveNoKeysym) {
     SCOPED_TRACE(keycode);
     for (const std::uint32_t group : {0u, 1u})
       for (const std::uint32_t xstate :
-         {0u, std::uint32_t{XSTATE_SHIFT}, std::uint32_t{XSTATE_MOD5}})
+           {0u, std::uint32_t{XSTATE_SHIFT}, std::uint32_t{XSTATE_MOD5}})
         EXPECT_EQ(l.keysym_for(keycode, xstate, group), 0u);
   }
   EXPECT_EQ(std::count(spare.begin(), spare.end(), KC_A), 0);
@@ -385,13 +430,12 @@ TEST(KeymapTest, ModifierStatesBothWays) {
 }
 
 TEST(KeymapTest, KeysymTableBothWays) {
-  std::vector<vk_code> vks = {VK_BACK,  VK_TAB,    VK_RETURN,  VK_ESCAPE,   VK_SPACE,
-                              VK_PRIOR, VK_NEXT,   VK_END,     VK_HOME,     VK_LEFT,
-                              VK_UP,    VK_RIGHT,  VK_DOWN,    VK_INSERT,   VK_DELETE,
-                              VK_LWIN,  VK_RWIN,   VK_APPS,    VK_CAPITAL,  VK_NUMLOCK,
-                              VK_SCROLL, VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
-                              VK_LMENU, VK_RMENU,  VK_MULTIPLY, VK_ADD,     VK_SUBTRACT,
-                              VK_DECIMAL, VK_DIVIDE, VK_SNAPSHOT, VK_PAUSE};
+  std::vector<vk_code> vks = {
+      VK_BACK,   VK_TAB,      VK_RETURN,   VK_ESCAPE,   VK_SPACE,    VK_PRIOR,   VK_NEXT,
+      VK_END,    VK_HOME,     VK_LEFT,     VK_UP,       VK_RIGHT,    VK_DOWN,    VK_INSERT,
+      VK_DELETE, VK_LWIN,     VK_RWIN,     VK_APPS,     VK_CAPITAL,  VK_NUMLOCK, VK_SCROLL,
+      VK_LSHIFT, VK_RSHIFT,   VK_LCONTROL, VK_RCONTROL, VK_LMENU,    VK_RMENU,   VK_MULTIPLY,
+      VK_ADD,    VK_SUBTRACT, VK_DECIMAL,  VK_DIVIDE,   VK_SNAPSHOT, VK_PAUSE};
   for (int i = 0; i < 10; ++i) vks.push_back(static_cast<vk_code>(VK_NUMPAD0 + i));
   for (int i = 0; i < 24; ++i) vks.push_back(static_cast<vk_code>(VK_F1 + i));
   for (const vk_code vk : vks) {
