@@ -1,0 +1,361 @@
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "platform/x11/detail/x11_parts.h"
+
+namespace quillo::x11 {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Each application looks a keysym up when it reads the key event, not when we send it, so
+// a binding must outlive the typing by a margin (20 ms sufficed under Xvfb; 5 ms did not).
+constexpr milliseconds kRestoreAfter{150};
+// A keycode rebound for another character must rest this long after its last use.
+constexpr milliseconds kRecycleAfter{50};
+
+// Caps Lock would upper-case the characters typed through bound keycodes: off while we
+// type, back on afterwards, on every path.
+class caps_off {
+ public:
+  explicit caps_off(Display* d) : d_(d) {
+    XkbStateRec st{};
+    if (XkbGetState(d_, XkbUseCoreKbd, &st) == Success && (st.locked_mods & LockMask)) {
+      was_locked_ = true;
+      XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, 0);
+    }
+  }
+  ~caps_off() {
+    if (was_locked_) XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, LockMask);
+    XFlush(d_);
+  }
+  caps_off(const caps_off&) = delete;
+  caps_off& operator=(const caps_off&) = delete;
+
+ private:
+  Display* d_;
+  bool was_locked_ = false;
+};
+
+}  // namespace
+
+// The keys one call pressed (modifiers between characters); released on every path.
+class injector_x11::held_keys {
+ public:
+  explicit held_keys(injector_x11& inj) : inj_(inj) {}
+  ~held_keys() { release_all(); }
+  held_keys(const held_keys&) = delete;
+  held_keys& operator=(const held_keys&) = delete;
+
+  void hold(unsigned kc, bool want) {
+    const bool held = std::find(down_.begin(), down_.end(), kc) != down_.end();
+    if (want == held) return;
+    inj_.key(kc, want);
+    if (want)
+      down_.push_back(kc);
+    else
+      down_.erase(std::find(down_.begin(), down_.end(), kc));
+  }
+  void release_all() {
+    while (!down_.empty()) hold(down_.back(), false);
+    XFlush(inj_.d_.get());
+  }
+
+ private:
+  injector_x11& inj_;
+  std::vector<unsigned> down_;
+};
+
+injector_x11::injector_x11(display_ptr d, event_loop& loop) : d_(std::move(d)), loop_(loop) {
+  xkb_event_base_ = select_keymap_events(d_.get());
+  refresh_keymap();
+}
+
+injector_x11::~injector_x11() {
+  if (restore_timer_) loop_.cancel(*restore_timer_);
+  for (event_loop::timer_id t : release_polls_) loop_.cancel(t);
+  // Leave no keycode bound; the last characters still need their margin.
+  clock::time_point last{};
+  for (auto& [kc, b] : bound_) last = std::max(last, b.last_use);
+  const auto wait = last + kRestoreAfter - clock::now();
+  if (!bound_.empty() && wait > clock::duration::zero()) std::this_thread::sleep_for(wait);
+  restore_bindings();
+}
+
+std::uint32_t injector_x11::id_base() const {
+  return xcb_get_setup(XGetXCBConnection(d_.get()))->resource_id_base;
+}
+
+void injector_x11::refresh_keymap() {
+  bool changed = !layouts_, whole = false;
+  while (XPending(d_.get())) {
+    XEvent ev;
+    XNextEvent(d_.get(), &ev);
+    bool w = false;
+    if (is_keymap_change(d_.get(), xkb_event_base_, ev, &w)) changed = true;
+    whole = whole || w;
+  }
+  if (!changed) return;
+  if (std::unique_ptr<xkb_layouts> l = load_layouts(d_.get())) layouts_ = std::move(l);
+  if (!layouts_) return;
+  // A new keyboard replaced the whole map, our bindings included.
+  if (whole) bound_.clear();
+  std::vector<std::uint32_t> spare = layouts_->spare_keycodes();
+  std::set<unsigned> all(spare.begin(), spare.end());
+  for (auto& [kc, b] : bound_) all.insert(kc);
+  spare_.assign(all.begin(), all.end());
+}
+
+std::uint32_t injector_x11::active_group() {
+  XkbStateRec st{};
+  if (XkbGetState(d_.get(), XkbUseCoreKbd, &st) != Success) return 0;
+  return st.group;
+}
+
+bool injector_x11::key(unsigned keycode, bool down) {
+  return XTestFakeKeyEvent(d_.get(), keycode, down ? True : False, CurrentTime) != 0;
+}
+
+bool injector_x11::send(std::span<const key_action> actions) {
+  refresh_keymap();
+  if (!layouts_) return false;
+  const std::uint32_t group = active_group();
+  std::vector<std::pair<unsigned, bool>> keys;
+  for (const key_action& a : actions) {
+    std::vector<unsigned> kcs = keycodes_for_vk(d_.get(), *layouts_, a.vk, group);
+    if (kcs.empty()) return false;  // nothing sent rather than half of it
+    keys.emplace_back(kcs.front(), a.down);
+  }
+  for (auto [kc, down] : keys) key(kc, down);
+  XFlush(d_.get());
+  return true;
+}
+
+void injector_x11::write_bindings(const std::map<unsigned, char32_t>& changes) {
+  // One request per run of adjacent spare keycodes: every request makes each client
+  // reload its keymap. Spare keycodes inside a run that do not change are written with
+  // what they hold, which is ours.
+  std::size_t i = 0;
+  while (i < spare_.size()) {
+    std::size_t j = i;
+    while (j + 1 < spare_.size() && spare_[j + 1] == spare_[j] + 1) ++j;
+    std::size_t lo = j + 1, hi = i;
+    for (std::size_t k = i; k <= j; ++k) {
+      if (changes.count(spare_[k])) {
+        lo = std::min(lo, k);
+        hi = std::max(hi, k);
+      }
+    }
+    if (lo <= hi && lo <= j) {
+      std::vector<KeySym> syms;
+      for (std::size_t k = lo; k <= hi; ++k) {
+        auto c = changes.find(spare_[k]);
+        char32_t ch = 0;
+        if (c != changes.end())
+          ch = c->second;
+        else if (auto b = bound_.find(spare_[k]); b != bound_.end())
+          ch = b->second.c;
+        // The same keysym on both levels: with one, the server makes a cased letter
+        // alphabetic and level 1 its lower case, so Ä would type ä.
+        const KeySym sym = ch ? xkb_utf32_to_keysym(ch) : NoSymbol;
+        syms.push_back(sym);
+        syms.push_back(sym);
+      }
+      XChangeKeyboardMapping(d_.get(), static_cast<int>(spare_[lo]), 2, syms.data(),
+                             static_cast<int>(syms.size() / 2));
+    }
+    i = j + 1;
+  }
+}
+
+bool injector_x11::bind(const std::vector<char32_t>& chars, const std::set<char32_t>& needed_soon) {
+  std::map<unsigned, char32_t> changes;
+  std::size_t next = 0;
+  for (unsigned kc : spare_) {
+    if (next == chars.size()) break;
+    if (!bound_.count(kc)) changes[kc] = chars[next++];
+  }
+  if (next < chars.size()) {
+    // Recycle: characters this text no longer needs first, then the longest unused.
+    std::vector<unsigned> victims;
+    for (auto& [kc, b] : bound_) victims.push_back(kc);
+    std::sort(victims.begin(), victims.end(), [&](unsigned a, unsigned b) {
+      const bool na = needed_soon.count(bound_[a].c) > 0, nb = needed_soon.count(bound_[b].c) > 0;
+      return na != nb ? nb : bound_[a].last_use < bound_[b].last_use;
+    });
+    clock::time_point rested{};
+    for (unsigned kc : victims) {
+      if (next == chars.size()) break;
+      changes[kc] = chars[next++];
+      rested = std::max(rested, bound_[kc].last_use + kRecycleAfter);
+    }
+    const auto wait = rested - clock::now();
+    if (wait > clock::duration::zero()) {
+      XFlush(d_.get());
+      std::this_thread::sleep_for(wait);
+    }
+  }
+  if (changes.empty()) return false;
+  write_bindings(changes);
+  const clock::time_point now = clock::now();
+  for (auto [kc, c] : changes) bound_[kc] = binding{c, now};
+  return true;
+}
+
+bool injector_x11::type_text(std::u32string_view text) {
+  refresh_keymap();
+  if (!layouts_) return false;
+  const std::uint32_t group = active_group();
+  caps_off caps(d_.get());
+
+  struct step {
+    unsigned keycode = 0;  // 0: a character with no key, typed through a bound keycode
+    std::uint8_t mods = 0;
+    char32_t c = 0;
+  };
+  std::vector<step> plan;
+  std::vector<char32_t> off_layout;  // distinct, in order of first appearance
+  std::set<char32_t> off_set;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    std::optional<key_chord> chord;
+    if (c == U'\r' || c == U'\n') {
+      if (c == U'\n' && i > 0 && text[i - 1] == U'\r') continue;
+      chord = key_chord{VK_RETURN, 0};
+    } else if (c == U'\t') {
+      chord = key_chord{VK_TAB, 0};
+    } else {
+      chord = layouts_->chord_for(c, group, false);
+    }
+    if (chord) {
+      std::optional<std::uint32_t> kc = layouts_->keycode_for_vk(chord->vk, group);
+      if (kc && !bound_.count(*kc)) {
+        plan.push_back(step{*kc, chord->mods, c});
+        continue;
+      }
+    }
+    plan.push_back(step{0, 0, c});
+    if (off_set.insert(c).second) off_layout.push_back(c);
+  }
+
+  auto bound_keycode = [&](char32_t c) -> unsigned {
+    for (auto& [kc, b] : bound_)
+      if (b.c == c) return kc;
+    return 0;
+  };
+  if (!off_layout.empty()) {
+    if (restore_timer_) {
+      loop_.cancel(*restore_timer_);
+      restore_timer_.reset();
+    }
+    std::vector<char32_t> missing;
+    for (char32_t c : off_layout)
+      if (!bound_keycode(c)) missing.push_back(c);
+    if (!missing.empty() && !bind(missing, off_set)) return false;
+  }
+
+  std::vector<unsigned> shift_keys = keycodes_for_vk(d_.get(), *layouts_, VK_LSHIFT, group);
+  std::vector<unsigned> altgr_keys = keycodes_for_vk(d_.get(), *layouts_, VK_RMENU, group);
+  bool ok = true;
+  {
+    held_keys held(*this);
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      step s = plan[i];
+      if (!s.keycode) {
+        s.keycode = bound_keycode(s.c);
+        if (!s.keycode) {
+          // More distinct characters than spare keycodes: bind the next ones in a batch.
+          std::vector<char32_t> upcoming;
+          std::set<char32_t> seen, soon;
+          for (std::size_t k = i; k < plan.size(); ++k) {
+            if (plan[k].keycode) continue;
+            soon.insert(plan[k].c);
+            if (!bound_keycode(plan[k].c) && seen.insert(plan[k].c).second)
+              upcoming.push_back(plan[k].c);
+          }
+          held.release_all();
+          if (!bind(upcoming, soon) || !(s.keycode = bound_keycode(s.c))) {
+            ok = false;
+            break;
+          }
+        }
+        bound_[s.keycode].last_use = clock::now();
+      }
+      const bool altgr = (s.mods & MOD_ALTGR) != 0;
+      if (((s.mods & MOD_SHIFT) && shift_keys.empty()) || (altgr && altgr_keys.empty())) {
+        ok = false;
+        continue;
+      }
+      if (!shift_keys.empty()) held.hold(shift_keys.front(), (s.mods & MOD_SHIFT) != 0);
+      if (!altgr_keys.empty()) held.hold(altgr_keys.front(), altgr);
+      key(s.keycode, true);
+      key(s.keycode, false);
+    }
+  }
+  XFlush(d_.get());
+  if (!bound_.empty()) schedule_restore();
+  return ok;
+}
+
+void injector_x11::schedule_restore() {
+  if (restore_timer_) loop_.cancel(*restore_timer_);
+  clock::time_point last{};
+  for (auto& [kc, b] : bound_) last = std::max(last, b.last_use);
+  const auto wait = std::chrono::ceil<milliseconds>(last + kRestoreAfter - clock::now());
+  restore_timer_ = loop_.after(std::max(wait, milliseconds(1)), [this] {
+    restore_timer_.reset();
+    restore_idle();
+  });
+}
+
+void injector_x11::restore_idle() {
+  std::map<unsigned, char32_t> changes;
+  const clock::time_point now = clock::now();
+  for (auto& [kc, b] : bound_)
+    if (now - b.last_use >= kRestoreAfter) changes[kc] = 0;
+  if (!changes.empty()) {
+    write_bindings(changes);
+    for (auto& [kc, c] : changes) bound_.erase(kc);
+    XFlush(d_.get());
+  }
+  if (!bound_.empty()) schedule_restore();
+}
+
+void injector_x11::restore_bindings() {
+  std::map<unsigned, char32_t> changes;
+  for (auto& [kc, b] : bound_) changes[kc] = 0;
+  if (!changes.empty()) write_bindings(changes);
+  bound_.clear();
+  XSync(d_.get(), False);
+}
+
+void injector_x11::when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) {
+  const clock::time_point deadline = clock::now() + timeout;
+  auto check = std::make_shared<std::function<void()>>();
+  // The poll reschedules itself through a weak reference, so it does not keep itself alive.
+  std::weak_ptr<std::function<void()>> weak = check;
+  *check = [this, fn = std::move(fn), deadline, weak] {
+    char keys[32];
+    XQueryKeymap(d_.get(), keys);
+    const bool any = std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+    std::shared_ptr<std::function<void()>> self = weak.lock();
+    if (!any || clock::now() >= deadline || !self) {
+      fn();
+      return;
+    }
+    release_polls_.push_back(loop_.after(milliseconds(10), [self] { (*self)(); }));
+  };
+  release_polls_.clear();
+  release_polls_.push_back(loop_.after(milliseconds(0), [check] { (*check)(); }));
+}
+
+}  // namespace quillo::x11

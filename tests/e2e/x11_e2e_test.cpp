@@ -1,0 +1,358 @@
+// The X11 backend against a real X server (Xvfb) and a real GTK text field. Each test
+// starts its own server, so they can run in parallel and leave nothing behind.
+
+// GoogleTest first: Xlib's macros (None, Bool) would clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11/x11_platform.h"
+#include "tests/e2e/x_session.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wait_until;
+
+void pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  std::this_thread::sleep_for(2ms);
+}
+
+// Keys as the hook thread saw them, each with what it typed at that moment (keycodes that
+// other clients rebind are only meaningful in stream order).
+class recorder final : public input_handler {
+ public:
+  struct seen {
+    key_event e;
+    std::u32string text;
+  };
+  explicit recorder(keyboard& k) : keyboard_(k), compose_(k.new_compose()) {}
+
+  verdict on_key(const key_event& e) override {
+    std::lock_guard guard(lock_);
+    seen s{e, e.down ? keyboard_.translate(e, *compose_).text : std::u32string()};
+    events_.push_back(s);
+    return decide ? decide(e) : verdict::pass;
+  }
+  void on_button(mouse_button, point) override {}
+
+  std::vector<seen> events() {
+    std::lock_guard guard(lock_);
+    return events_;
+  }
+  std::vector<seen> presses_of(vk_code vk) {
+    std::vector<seen> out;
+    for (const seen& s : events())
+      if (s.e.vk == vk && s.e.down) out.push_back(s);
+    return out;
+  }
+
+  std::function<verdict(const key_event&)> decide;  // set before the monitor runs
+
+ private:
+  keyboard& keyboard_;
+  std::unique_ptr<compose_session> compose_;
+  std::mutex lock_;
+  std::vector<seen> events_;
+};
+
+// input_monitor::run on a hook thread of its own, stopped and joined at the end.
+class hook_thread {
+ public:
+  hook_thread(input_monitor& m, input_handler& h) : m_(m) {
+    t_ = std::thread([this, &h] { result_ = m_.run(h, [this] { ready_ = true; }); });
+    wait_until([this] { return ready_.load(); }, 10s);
+  }
+  ~hook_thread() {
+    m_.stop();
+    t_.join();
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  input_monitor& m_;
+  std::thread t_;
+  std::atomic<bool> ready_{false};
+  bool result_ = false;
+};
+
+struct session {
+  test::x_server x;
+  std::unique_ptr<platform> p;
+  std::string err;
+  session() {
+    if (x.ok()) p = platform_create_x11({}, &err);
+  }
+};
+
+#define START_SESSION(s)                \
+  session s;                            \
+  ASSERT_TRUE(s.x.ok()) << s.x.error(); \
+  ASSERT_TRUE(s.p) << s.err
+
+std::vector<KeySym> core_keymap(Display* d) {
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(d, &lo, &hi);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  std::vector<KeySym> out(syms, syms + (hi - lo + 1) * per);
+  XFree(syms);
+  return out;
+}
+
+std::u32string u32(const std::string& utf8) {
+  glong n = 0;
+  gunichar* w = g_utf8_to_ucs4(utf8.c_str(), -1, nullptr, &n, nullptr);
+  std::u32string out(reinterpret_cast<const char32_t*>(w), static_cast<std::size_t>(n));
+  g_free(w);
+  return out;
+}
+
+TEST(X11Monitor, TellsOwnKeysFromOtherClientsAndTranslatesThem) {
+  START_SESSION(s);
+  recorder rec(*s.p->keys());
+  hook_thread hook(*s.p->input(), rec);
+  ASSERT_TRUE(hook.ready());
+
+  const key_action own[] = {{'Q', true}, {'Q', false}};
+  ASSERT_TRUE(s.p->injector()->send(own));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode w = XKeysymToKeycode(other, XK_w);
+  XTestFakeKeyEvent(other, w, True, CurrentTime);
+  XTestFakeKeyEvent(other, w, False, CurrentTime);
+  XFlush(other);
+  // xdotool holds Shift for E, and binds a scratch keycode for a character the layout
+  // lacks; the hook must read that keycode as bound at that moment.
+  ASSERT_EQ(test::run({"xdotool", "key", "shift+e"}), 0);
+  ASSERT_EQ(test::run({"xdotool", "type", "ä"}), 0);
+
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& ev : rec.events())
+      if (ev.text == U"ä") return true;
+    return false;
+  }));
+  struct row {
+    vk_code vk;
+    key_origin origin;
+    std::u32string text;
+    bool shift_before;
+  };
+  const row rows[] = {
+      {'Q', key_origin::self, U"q", false},
+      {'W', key_origin::injected, U"w", false},
+      {'E', key_origin::injected, U"E", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(static_cast<char>(r.vk));
+    const auto presses = rec.presses_of(r.vk);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0].e.origin, r.origin);
+    EXPECT_EQ(presses[0].text, r.text);
+    EXPECT_EQ((presses[0].e.before.held & MOD_SHIFT) != 0, r.shift_before);
+    EXPECT_FALSE(presses[0].e.can_swallow);
+    EXPECT_NE(presses[0].e.scan, 0);
+    EXPECT_NE(presses[0].e.native, 0u);
+  }
+  std::size_t releases = 0;
+  for (const auto& ev : rec.events()) {
+    if (!ev.e.down && (ev.e.vk == 'Q' || ev.e.vk == 'W' || ev.e.vk == 'E')) ++releases;
+    if (ev.text == U"ä") {
+      EXPECT_EQ(ev.e.origin, key_origin::injected);
+    }
+  }
+  EXPECT_EQ(releases, 3u);
+  XCloseDisplay(other);
+}
+
+TEST(X11Injector, TypesTextExactlyAndLeavesNoKeycodeBound) {
+  START_SESSION(s);
+  test::test_field field(s.x, "QuilloTestField", "Field");
+  ASSERT_TRUE(field.ok());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+
+  struct row {
+    const char* name;
+    const char* layout;  // setxkbmap layout before the row, nullptr: unchanged
+    bool caps_lock;
+    std::string text;
+  };
+  const row rows[] = {
+      {"ascii", nullptr, false, "Hello, World! 0123456789 `~!@#$%^&*()-_=+[{]}\\|;:'\",<.>/?"},
+      {"latin1 without keys", nullptr, false, "äöü ÄÖÜ ß é ñ ¿¡ «»"},
+      {"off-layout and non-BMP", nullptr, false, "€ ✓ 𝄞 a€b✓c𝄞d €✓𝄞"},
+      {"caps lock on", nullptr, true, "café ABC abc Ünï"},
+      {"more characters than spare keycodes", nullptr, false,
+       "абвгдежзийклмнопрстуфхцчшщ αβγδεζηθικλμνξοπ абв αβγ"},
+      {"lines and tabs", nullptr, false, "one\ttwo\nthree"},
+      {"de with AltGr", "de", false, "@€{[]}\\|~µ äöü ÄÖÜ ß zy ZY"},
+      {"de off-layout", "de", false, "✓𝄞 ñ ç"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.layout) {
+      ASSERT_EQ(test::run({"setxkbmap", "-layout", r.layout}), 0);
+    }
+    if (r.caps_lock) {
+      ASSERT_EQ(test::run({"xdotool", "key", "Caps_Lock"}), 0);
+    }
+    const std::vector<KeySym> before = core_keymap(d);
+
+    ASSERT_TRUE(s.p->injector()->type_text(u32(r.text)));
+    EXPECT_EQ(field.wait_for(r.text), r.text);
+    EXPECT_TRUE(wait_until([&] { return core_keymap(d) == before; }, 5s, pump))
+        << "a keycode is still bound";
+    EXPECT_EQ(s.p->keys()->modifiers().caps, r.caps_lock);
+    EXPECT_FALSE(s.p->keys()->is_down(VK_SHIFT));
+    EXPECT_FALSE(s.p->keys()->is_down(VK_RMENU));
+
+    if (r.caps_lock) {
+
+      ASSERT_EQ(test::run({"xdotool", "key", "Caps_Lock"}), 0);
+
+    }
+    const key_action clear[] = {{VK_CONTROL, true}, {'A', true},      {'A', false},
+                                {VK_CONTROL, false}, {VK_DELETE, true}, {VK_DELETE, false}};
+    ASSERT_TRUE(s.p->injector()->send(clear));
+    ASSERT_EQ(field.wait_for(""), "");
+  }
+  ASSERT_EQ(test::run({"setxkbmap", "-layout", "us"}), 0);
+  XCloseDisplay(d);
+}
+
+TEST(X11Injector, WaitsForHeldKeys) {
+  START_SESSION(s);
+  ASSERT_EQ(test::run({"xdotool", "keydown", "ctrl"}), 0);
+  bool released = false;
+  s.p->injector()->when_keys_released([&] { released = true; }, 10s);
+  wait_until([] { return false; }, 150ms, pump);
+  EXPECT_FALSE(released);
+  EXPECT_TRUE(s.p->keys()->is_down(VK_CONTROL));
+  ASSERT_EQ(test::run({"xdotool", "keyup", "ctrl"}), 0);
+  EXPECT_TRUE(wait_until([&] { return released; }, 5s, pump));
+}
+
+TEST(X11Hotkeys, FiresOnTheChordAndReportsAChordTakenElsewhere) {
+  START_SESSION(s);
+  std::vector<int> fired;
+  s.p->hotkey_service()->on_hotkey([&](int id) { fired.push_back(id); });
+
+  auto mine = s.p->hotkey_service()->add(7, key_chord{'X', MOD_CTRL | MOD_ALT});
+  ASSERT_TRUE(mine);
+  // Num Lock on must not matter; an extra Shift must.
+  ASSERT_EQ(test::run({"xdotool", "key", "Num_Lock", "ctrl+alt+x", "ctrl+alt+shift+x", "Num_Lock"}), 0);
+  EXPECT_TRUE(wait_until([&] { return !fired.empty(); }, 5s, pump));
+  wait_until([] { return false; }, 200ms, pump);
+  EXPECT_EQ(fired, std::vector<int>{7});
+
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode y = XKeysymToKeycode(other, XK_y);
+  XGrabKey(other, y, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  EXPECT_EQ(s.p->hotkey_service()->add(8, key_chord{'Y', MOD_CTRL | MOD_ALT}), nullptr);
+
+  // Released with its handle: the other client can have it now.
+  mine.reset();
+  int error = 0;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const KeyCode x = XKeysymToKeycode(other, XK_x);
+  XGrabKey(other, x, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(other, False);
+  EXPECT_EQ(error, 0);
+  XCloseDisplay(other);
+}
+
+TEST(X11Desktop, ReportsTheActiveWindowWithAndWithoutAWindowManager) {
+  for (bool wm : {false, true}) {
+    SCOPED_TRACE(wm ? "openbox" : "no window manager");
+    START_SESSION(s);
+    if (wm) {
+      ASSERT_TRUE(s.x.start_window_manager());
+    }
+    std::vector<window_info> changes;
+    s.p->screen()->on_foreground_changed([&](const window_info& w) { changes.push_back(w); });
+
+    test::test_field first(s.x, "QuilloFirst", "Fenster Ä ✓");
+    ASSERT_TRUE(first.ok());
+    std::optional<window_info> w;
+    ASSERT_TRUE(wait_until([&] { return (w = s.p->screen()->foreground()) && w->cls == "QuilloFirst"; },
+                           10s, pump));
+    EXPECT_EQ(w->instance, "QuilloFirst");
+    EXPECT_EQ(w->title, "Fenster Ä ✓");
+    EXPECT_EQ(w->pid, first.pid());
+
+    test::test_field second(s.x, "QuilloSecond", "Second");
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(wait_until(
+        [&] { return !changes.empty() && changes.back().cls == "QuilloSecond"; }, 10s, pump));
+    const point p = s.p->screen()->pointer();
+    EXPECT_TRUE(p.x >= 0 && p.x < 1280 && p.y >= 0 && p.y < 800);
+  }
+}
+
+TEST(X11Monitor, SwallowsOrPassesAnInterceptedChord) {
+  START_SESSION(s);
+  test::test_field field(s.x, "QuilloTestField", "Field");
+  ASSERT_TRUE(field.ok());
+  recorder rec(*s.p->keys());
+  int tabs = 0;
+  // Every second Tab is swallowed.
+  rec.decide = [&](const key_event& e) {
+    return e.vk == VK_TAB && e.can_swallow && ++tabs % 2 == 0 ? verdict::swallow : verdict::pass;
+  };
+  hook_thread hook(*s.p->input(), rec);
+  ASSERT_TRUE(hook.ready());
+  ASSERT_TRUE(s.p->input()->set_intercepted({key_chord{VK_TAB, 0}}));
+
+  ASSERT_EQ(test::run({"xdotool", "key", "--delay", "20", "a", "Tab", "b", "Tab", "c", "Tab", "d"}), 0);
+  EXPECT_EQ(field.wait_for("a\tbc\td"), "a\tbc\td");
+
+  std::size_t tab_presses = 0, tab_releases = 0;
+  for (const auto& ev : rec.events()) {
+    if (ev.e.vk == VK_TAB) {
+      (ev.e.down ? tab_presses : tab_releases)++;
+      if (ev.e.down) {
+        EXPECT_TRUE(ev.e.can_swallow);
+      }
+      EXPECT_EQ(ev.e.origin, key_origin::injected);
+    } else if (ev.e.vk == 'A') {
+      EXPECT_FALSE(ev.e.can_swallow);
+    }
+  }
+  EXPECT_EQ(tab_presses, 3u);
+  EXPECT_EQ(tab_releases, 2u);  // the swallowed one's release is dropped
+
+  // Ungrabbed again: every Tab reaches the field.
+  ASSERT_TRUE(s.p->input()->set_intercepted({}));
+  ASSERT_EQ(test::run({"xdotool", "key", "--delay", "20", "Tab", "Tab", "e"}), 0);
+  EXPECT_EQ(field.wait_for("a\tbc\td\t\te"), "a\tbc\td\t\te");
+}
+
+TEST(X11Platform, RefusesWithoutADisplayOrUnderWayland) {
+  std::string err;
+  x11_options o;
+  o.display = ":189";
+  EXPECT_EQ(platform_create_x11(o, &err), nullptr);
+  EXPECT_NE(err.find(":189"), std::string::npos);
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  err.clear();
+  EXPECT_EQ(platform_create_x11({}, &err), nullptr);
+  EXPECT_NE(err.find("Wayland"), std::string::npos);
+  unsetenv("XDG_SESSION_TYPE");
+}
+
+}  // namespace
+}  // namespace quillo

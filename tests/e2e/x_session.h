@@ -1,0 +1,91 @@
+#pragma once
+// An X server of the test's own: Xvfb on a free display from :90 up, optionally openbox,
+// the test field program, and the commands (xdotool, setxkbmap) the tests drive it with.
+// Every process started here is ended by its pid.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillo::test {
+
+using namespace std::chrono_literals;
+
+// A process we started; ended (SIGTERM, then SIGKILL) when destroyed.
+class child_process {
+ public:
+  // extra_env: "NAME=value" entries added to our environment; inherit_fd: a descriptor
+  // the child keeps open.
+  child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                bool capture_stdout = false, int inherit_fd = -1);
+  ~child_process();
+  child_process(const child_process&) = delete;
+  child_process& operator=(const child_process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // The exit status, -1 when it did not exit normally within timeout.
+  int wait_exit(std::chrono::milliseconds timeout);
+  // Waits for a line on standard output (when captured).
+  bool wait_line(const std::string& line, std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+// Runs a command to its end; its exit status, -1 when it did not exit in time.
+int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s);
+
+// Xvfb with -noreset (a keymap set with setxkbmap must survive its clients), DISPLAY set.
+class x_server {
+ public:
+  x_server();
+  ~x_server();
+  x_server(const x_server&) = delete;
+  x_server& operator=(const x_server&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const std::string& display() const { return display_; }
+  const std::string& dir() const { return dir_; }
+  // Starts openbox and waits until it manages the screen.
+  bool start_window_manager();
+
+ private:
+  std::string error_;
+  std::string display_;
+  std::string dir_;
+  std::unique_ptr<child_process> xvfb_;
+  std::unique_ptr<child_process> wm_;
+};
+
+// The test field program, focused and ready.
+class test_field {
+ public:
+  test_field(const x_server& x, const std::string& cls, const std::string& title);
+  bool ok() const { return ok_; }
+  pid_t pid() const { return proc_->pid(); }
+  // What the field holds now.
+  std::string text();
+  // Polls the field until it holds expected (it types slower than we send); the last text.
+  std::string wait_for(const std::string& expected, std::chrono::milliseconds timeout = 10s);
+
+ private:
+  std::string out_;
+  std::unique_ptr<child_process> proc_;
+  bool ok_ = false;
+};
+
+// Calls step (which dispatches the GUI loop once) until pred() holds or the time is up.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s,
+                const std::function<void()>& step = {});
+
+std::string read_file(const std::string& path);
+
+}  // namespace quillo::test
