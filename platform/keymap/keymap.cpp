@@ -278,15 +278,18 @@ vk_code vk_for_us_punctuation(xkb_keysym_t sym) {
 
 bool is_letter_vk(vk_code vk) { return vk >= 'A' && vk <= 'Z'; }
 
+// The locale whose compose table applies; "" when none is set or it is "C" or "POSIX",
+// whose table is Latin-1 only: the program works in UTF-8 throughout.
 std::string compose_locale() {
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  if (current && std::string_view(current) != "C" && std::string_view(current) != "POSIX")
-    return current;
+  const auto chosen = [](const char* v) {
+    return v && *v && std::string_view(v) != "C" && std::string_view(v) != "POSIX";
+  };
+  if (const char* current = std::setlocale(LC_CTYPE, nullptr); chosen(current)) return current;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(name);
-    if (v && *v) return v;
+    if (v && *v) return chosen(v) ? v : "";
   }
-  return "C";
+  return "";
 }
 
 // Everything the layouts and their compose sessions share. xkbcommon's reference counts
@@ -307,9 +310,10 @@ struct keymap_core {
   }
 
   void load_compose() {
-    // The user's locale first; a locale without a table (or "C") still deserves dead keys.
+    // The user's locale first; a locale without a table still deserves dead keys.
     for (const std::string& locale :
          {compose_locale(), std::string("en_US.UTF-8"), std::string("C")}) {
+      if (locale.empty()) continue;
       compose =
           xkb_compose_table_new_from_locale(context, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
       if (compose) return;
@@ -439,6 +443,9 @@ class xkb_layouts_impl final : public xkb_layouts {
       return {own_text(keycode, sym), false};
     }
 
+    // A key with no keysym types nothing and leaves a pending dead key waiting.
+    if (sym == XKB_KEY_NoSymbol)
+      return {{}, xkb_compose_state_get_status(cs) == XKB_COMPOSE_COMPOSING};
     const xkb_compose_feed_result fed = xkb_compose_state_feed(cs, sym);
     if (fed == XKB_COMPOSE_FEED_IGNORED)  // a modifier: the sequence keeps waiting
       return {{}, xkb_compose_state_get_status(cs) == XKB_COMPOSE_COMPOSING};

@@ -311,6 +311,14 @@ TEST(KeymapTest, ResetForgetsAPendingDeadKey) {
   EXPECT_EQ(de.translate(KC_E, 0, 0, *compose).text, U"e");
 }
 
+TEST(KeymapTest, AKeyWithoutKeysymLeavesADeadKeyWaiting) {
+  const xkb_layouts& de = layout("de");
+  const std::uint32_t spare = de.spare_keycodes().front();
+  std::vector<bool> pending;
+  EXPECT_EQ(type_keys(de, {{KC_AE12, 0}, {spare, 0}, {KC_E, 0}}, &pending), U"é");
+  EXPECT_EQ(pending, (std::vector<bool>{true, true, false}));
+}
+
 TEST(KeymapTest, DeadKeysTypeTheirOwnCharacterWithoutAComposeTable) {
   // xkbcommon looks for compose tables under XLOCALEDIR: an empty folder has none.
   const std::filesystem::path empty =
