@@ -375,7 +375,8 @@ class fake_watcher {
     g_dbus_node_info_unref(info_);
   }
   bool owned_ = false;
-  std::vector<std::string> items;
+  std::vector<std::string> items;  // "sender object-path" of each registration
+  GDBusConnection* connection() const { return conn_; }
 
  private:
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -403,19 +404,122 @@ class fake_watcher {
   guint name_ = 0;
 };
 
-TEST_F(GtkServices, TrayRegistersAnIndicatorWhenAWatcherIsOnTheBus) {
+// A D-Bus call whose answer may come from this very process, so the loop keeps running.
+GVariant* call_pumping(GDBusConnection* c, const std::string& dest, const std::string& path,
+                       const char* iface, const char* method, GVariant* params) {
+  struct answer {
+    GVariant* reply = nullptr;
+    bool done = false;
+  } a;
+  g_dbus_connection_call(
+      c, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* a = static_cast<answer*>(p);
+        a->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, nullptr);
+        a->done = true;
+      },
+      &a);
+  pump_until([&] { return a.done; });
+  return a.reply;
+}
+
+struct exported_item {
+  std::int32_t id = 0;
+  std::string label;
+  std::string type;
+  bool enabled = true;
+  int toggle_state = -1;
+};
+
+// The top level of the menu the indicator exports (com.canonical.dbusmenu GetLayout).
+std::vector<exported_item> exported_menu(GDBusConnection* c, const std::string& dest,
+                                         const std::string& menu_path) {
+  std::vector<exported_item> out;
+  GVariant* reply = call_pumping(c, dest, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!reply) return out;
+  guint revision = 0;
+  GVariant* layout = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &layout);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    exported_item item;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}@av)", &item.id, &props, nullptr);
+    const gchar* str = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &str)) item.label = str;
+    if (g_variant_lookup(props, "type", "&s", &str)) item.type = str;
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
+    gint32 toggle = -1;
+    if (g_variant_lookup(props, "toggle-state", "i", &toggle)) item.toggle_state = toggle;
+    out.push_back(item);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return out;
+}
+
+TEST_F(GtkServices, TrayRegistersAnIndicatorWhoseMenuReportsTheChosenItem) {
   fake_watcher watcher;
   ASSERT_TRUE(pump_until([&] { return watcher.owned_; }));
+  std::vector<int> chosen;
+  svc_->tray_icon().on_menu([&](int id) { chosen.push_back(id); });
   svc_->tray_icon().show(tray_icon_file(), "Quillo", menu_a);
   EXPECT_EQ(svc_->tray_in_use(), tray_kind::indicator);
-  EXPECT_TRUE(pump_until([&] { return !watcher.items.empty(); }))
+  ASSERT_TRUE(pump_until([&] { return !watcher.items.empty(); }))
       << "the indicator never registered with the watcher";
-  svc_->tray_icon().show(tray_icon_file(), "Quillo", menu_b);
+
+  // Walk from the registered item to its menu the way a tray host does.
+  const std::string& reg = watcher.items.front();
+  const std::string sender = reg.substr(0, reg.find(' '));
+  const std::string item_path = reg.substr(reg.find(' ') + 1);
+  GVariant* menu_prop =
+      call_pumping(watcher.connection(), sender, item_path, "org.freedesktop.DBus.Properties",
+                   "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+  ASSERT_TRUE(menu_prop);
+  GVariant* boxed = nullptr;
+  g_variant_get(menu_prop, "(v)", &boxed);
+  const std::string menu_path = g_variant_get_string(boxed, nullptr);
+  g_variant_unref(boxed);
+  g_variant_unref(menu_prop);
+
+  std::vector<exported_item> menu;
+  ASSERT_TRUE(pump_until([&] {
+    menu = exported_menu(watcher.connection(), sender, menu_path);
+    return menu.size() == menu_a.size();
+  })) << menu.size() << " items exported";
+  EXPECT_EQ(menu[0].label, "Open");
+  EXPECT_EQ(menu[1].type, "separator");
+  EXPECT_EQ(menu[2].label, "Enabled");
+  EXPECT_EQ(menu[2].toggle_state, 1);
+  EXPECT_EQ(menu[3].label, "Quit");
+  EXPECT_FALSE(menu[3].enabled);
+  EXPECT_TRUE(chosen.empty()) << "building the menu chose an item";
+
+  GVariant* done = call_pumping(
+      watcher.connection(), sender, menu_path, "com.canonical.dbusmenu", "Event",
+      g_variant_new("(isvu)", menu[0].id, "clicked", g_variant_new_int32(0), 0u));
+  if (done) g_variant_unref(done);
+  EXPECT_TRUE(pump_until([&] { return !chosen.empty(); }));
+  EXPECT_EQ(chosen, std::vector<int>{1});
+
+  svc_->tray_icon().show(tray_icon_file(), "Quillo", menu_b);  // a new menu replaces the old
+  EXPECT_TRUE(pump_until([&] {
+    menu = exported_menu(watcher.connection(), sender, menu_path);
+    return menu.size() == 1 && menu[0].label == "Only item";
+  }));
   svc_->tray_icon().hide();
   pump_until([] { return false; }, std::chrono::milliseconds(50));
 }
 
-// "@" stands for the scratch folder, which exists only once the tests run.
 struct open_case {
   const char* name;
   std::string target;       // what open() gets
