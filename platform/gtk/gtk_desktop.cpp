@@ -1,6 +1,8 @@
 #include <atspi/atspi.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/gtk/gtk_services_p.h"
 
 namespace quillo::gtk_detail {
@@ -120,7 +122,20 @@ void tooltip::show(point where, std::string_view text) {
   const std::string s(text);
   gtk_label_set_text(GTK_LABEL(label_), s.c_str());
   gtk_window_resize(GTK_WINDOW(window_), 1, 1);  // shrink to the new text
-  gtk_window_move(GTK_WINDOW(window_), where.x, where.y);
+  // Near a screen edge the tip slides back inside the monitor's work area.
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(window_, nullptr, &size);
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_point(gdk_display_get_default(), where.x, where.y);
+  int x = where.x;
+  int y = where.y;
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    x = std::max(area.x, std::min(x, area.x + area.width - size.width));
+    y = std::max(area.y, std::min(y, area.y + area.height - size.height));
+  }
+  gtk_window_move(GTK_WINDOW(window_), x, y);
   gtk_widget_show_all(window_);
 }
 

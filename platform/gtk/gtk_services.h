@@ -41,6 +41,9 @@ class gtk_services {
   virtual event_loop& loop() = 0;
   virtual clipboard& clip() = 0;
   virtual tray& tray_icon() = 0;
+  // Opens through GIO's default handlers. A show mode has no counterpart and is ignored (the
+  // window manager places new windows); an elevated start goes through pkexec, which has not
+  // been tried with a polkit agent.
   virtual shell& launcher() = 0;
 
   // The caret of the focused text in screen coordinates, from AT-SPI; nullopt when no
@@ -48,7 +51,8 @@ class gtk_services {
   // Asks the focused application synchronously (bounded by a short AT-SPI time-out).
   virtual std::optional<rect> caret() = 0;
   virtual point pointer() = 0;
-  // A small window near `where` that never takes the focus; a second call moves it.
+  // A small window at `where` (moved inside the monitor near an edge) that never takes the
+  // focus; a second call changes its text and moves it.
   virtual void show_tip(point where, std::string_view text) = 0;
   virtual void hide_tip() = 0;
 

@@ -286,10 +286,14 @@ TEST_F(GtkServices, TooltipShowsAtThePointMovesAndHidesWithoutTakingTheFocus) {
   const std::string focus = first_word(run_pumping({"xdotool", "getwindowfocus"}).out);
   ASSERT_FALSE(focus.empty());
 
+  // The screen is 1024x768: the last tip would cross its corner and is moved inside.
   const struct {
     point at;
     const char* text;
-  } steps[] = {{{200, 150}, "first tip"}, {{420, 300}, "a longer second tip"}};
+    bool at_edge;
+  } steps[] = {{{200, 150}, "first tip", false},
+               {{420, 300}, "a longer second tip", false},
+               {{1020, 765}, "a tip in the corner", true}};
   for (const auto& step : steps) {
     svc_->show_tip(step.at, step.text);
     std::string tip;
@@ -297,8 +301,9 @@ TEST_F(GtkServices, TooltipShowsAtThePointMovesAndHidesWithoutTakingTheFocus) {
     rect r;
     EXPECT_TRUE(pump_until([&] {
       r = geometry_of(tip);
-      return r.x == step.at.x && r.y == step.at.y;
-    })) << step.text << " at " << r.x << "," << r.y;
+      if (!step.at_edge) return r.x == step.at.x && r.y == step.at.y;
+      return r.w > 0 && r.x >= 0 && r.y >= 0 && r.x + r.w == 1024 && r.y + r.h == 768;
+    })) << step.text << " at " << r.x << "," << r.y << " size " << r.w << "x" << r.h;
     EXPECT_EQ(first_word(run_pumping({"xdotool", "getwindowfocus"}).out), focus) << step.text;
   }
   svc_->hide_tip();
