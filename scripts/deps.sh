@@ -12,6 +12,8 @@ packages=(
   libxkbcommon-dev xkb-data libx11-data
   libgtk-3-dev libatspi2.0-dev at-spi2-core libayatana-appindicator3-dev
   xvfb xclip xdotool dbus-x11
+  libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev
+  openbox x11-utils x11-xkb-utils xauth
 )
 
 missing=()

@@ -225,6 +225,7 @@ bool injector_x11::type_text(std::u32string_view text) {
   std::vector<step> plan;
   std::vector<char32_t> off_layout;  // distinct, in order of first appearance
   std::set<char32_t> off_set;
+  std::map<char32_t, std::optional<key_chord>> chords;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     std::optional<key_chord> chord;
@@ -234,7 +235,11 @@ bool injector_x11::type_text(std::u32string_view text) {
     } else if (c == U'\t') {
       chord = key_chord{VK_TAB, 0};
     } else {
-      chord = layouts_->chord_for(c, group, false);
+      // The search over keys and modifier sets is the costly part for a character with no
+      // key, and texts repeat their characters.
+      auto known = chords.find(c);
+      if (known == chords.end()) known = chords.emplace(c, layouts_->chord_for(c, group, false)).first;
+      chord = known->second;
     }
     if (chord) {
       std::optional<std::uint32_t> kc = layouts_->keycode_for_vk(chord->vk, group);

@@ -176,9 +176,9 @@ bool x_server::start_window_manager() {
       10s);
 }
 
-test_field::test_field(const x_server& x, const std::string& cls, const std::string& title) {
+test_field::test_field(const std::string& dir, const std::string& cls, const std::string& title) {
   static int serial = 0;
-  out_ = x.dir() + "/field-" + std::to_string(++serial) + ".txt";
+  out_ = dir + "/field-" + std::to_string(++serial) + ".txt";
   proc_ = std::make_unique<child_process>(
       std::vector<std::string>{QUILLO_TEST_FIELD, "--class", cls, "--title", title, "--out", out_},
       std::vector<std::string>{"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "GTK_IM_MODULE=gtk-im-context-simple"},

@@ -68,7 +68,10 @@ class x_server {
 // The test field program, focused and ready.
 class test_field {
  public:
-  test_field(const x_server& x, const std::string& cls, const std::string& title);
+  test_field(const x_server& x, const std::string& cls, const std::string& title)
+      : test_field(x.dir(), cls, title) {}
+  // On the server $DISPLAY names; dir holds its output file.
+  test_field(const std::string& dir, const std::string& cls, const std::string& title);
   bool ok() const { return ok_; }
   pid_t pid() const { return proc_->pid(); }
   // What the field holds now.
