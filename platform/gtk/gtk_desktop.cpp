@@ -12,16 +12,10 @@ namespace {
 constexpr const char* caret_events[] = {"object:text-caret-moved",
                                         "object:state-changed:focused"};
 
-bool session_bus_known() {
-  const char* addr = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  return addr && *addr;
-}
-
 }  // namespace
 
 caret_tracker::caret_tracker() {
-  // Without an address libdbus would autolaunch a bus through X11 and leave it running.
-  if (!session_bus_known()) return;
+  if (!session_bus_usable()) return;
   const int rc = atspi_init();
   if (rc != 0 && rc != 1) return;  // 1: already initialised in this process
   // Each caret() asks the focused application; an application that hangs must not freeze

@@ -56,8 +56,19 @@ class services final : public gtk_services {
 
 }  // namespace
 
+bool gtk_detail::session_bus_usable() {
+  const char* addr = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  return addr && *addr && g_strcmp0(addr, no_bus_address) != 0;
+}
+
 std::unique_ptr<gtk_services> gtk_services::create(const gtk_services_options& options,
                                                    std::string* err) {
+  if (!session_bus_usable()) {
+    // With no session bus, GTK's accessibility bridge and GIO's launcher would each
+    // autolaunch one through X11 and leave it running; so would the programs we start.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
+    g_setenv("NO_AT_BRIDGE", "1", FALSE);
+  }
   if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) {
     if (err) *err = "cannot open the display (is DISPLAY set?)";
     return nullptr;

@@ -21,8 +21,8 @@ struct gtk_services_options {
   // it by then: the cap bounds what a snapshot holds while it waits to be restored, not
   // the transfer itself.
   std::size_t clipboard_target_cap = std::size_t{64} << 20;
-  // Follow the caret through AT-SPI. Needs a session bus; without DBUS_SESSION_BUS_ADDRESS
-  // the caret is simply unknown (a bus is never autolaunched).
+  // Follow the caret through AT-SPI. Needs a session bus; without one the caret is simply
+  // unknown.
   bool track_caret = true;
   // The application id the tray icon registers under.
   std::string tray_id = "quillo";
@@ -33,7 +33,8 @@ enum class tray_kind { none, indicator, status_icon };
 class gtk_services {
  public:
   // Initialises GTK on the calling thread when it is not yet. nullptr with *err when no
-  // display can be opened.
+  // display can be opened. When DBUS_SESSION_BUS_ADDRESS is unset it is set to "disabled:"
+  // for the whole process, so that nothing here (nor a program it starts) autolaunches a bus.
   static std::unique_ptr<gtk_services> create(const gtk_services_options& options,
                                               std::string* err);
   virtual ~gtk_services() = default;

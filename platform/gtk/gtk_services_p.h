@@ -20,6 +20,13 @@ typedef struct _AtspiEvent AtspiEvent;
 
 namespace quillo::gtk_detail {
 
+// The address that stands for "this session has no bus": it names no transport, so GLib and
+// libdbus fail to connect instead of autolaunching a bus through X11.
+inline constexpr const char* no_bus_address = "disabled:";
+
+// True when DBUS_SESSION_BUS_ADDRESS names a bus; checked before anything connects.
+bool session_bus_usable();
+
 class gtk_event_loop final : public event_loop {
  public:
   gtk_event_loop();

@@ -27,8 +27,7 @@ gtk_tray::~gtk_tray() {
 
 // An indicator needs a StatusNotifierWatcher (the desktop's tray host) on the session bus.
 bool gtk_tray::watcher_present() {
-  const char* addr = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!addr || !*addr) return false;  // never autolaunch a bus just to ask
+  if (!session_bus_usable()) return false;
   GError* e = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
   if (!bus) {

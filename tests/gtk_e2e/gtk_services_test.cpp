@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "platform/gtk/gtk_services.h"
 #include "tests/gtk_e2e/session.h"
 
@@ -243,6 +246,10 @@ TEST_F(GtkServices, EventLoopRunsTimersInOrderSkipsCancelledAndTakesPostsFromAny
   EXPECT_FALSE(ran);
 }
 
+
+std::string read_symlink(const char* path) {
+  return std::filesystem::read_symlink(path).string();
+}
 
 std::string first_word(const std::string& s) {
   std::istringstream in(s);
@@ -631,10 +638,63 @@ TEST_F(GtkServices, CaretFollowsTheFocusedTextFieldOfAnotherApplication) {
   EXPECT_TRUE(pump_until([&] { return !svc_->caret().has_value(); }));
 }
 
+
+// Run by the test below in a process of its own whose environment has no session bus.
+int no_bus_child(const std::string& file) {
+  std::string err;
+  auto svc = gtk_services::create({}, &err);
+  if (!svc) return 10;
+  if (svc->caret()) return 11;
+  svc->tray_icon().show("dialog-information", "Quillo", menu_b);
+  if (svc->tray_in_use() != tray_kind::status_icon) return 12;
+  if (!svc->launcher().open(file, &err)) return 13;
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  return 0;
+}
+
+// Processes of dbus-launch (X11 autolaunch) on our display.
+std::vector<pid_t> autolaunched_buses() {
+  std::vector<pid_t> found;
+  const std::string display = "DISPLAY=:" + std::to_string(session->display());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = read_file(e.path().string() + "/cmdline");
+    if (cmd.rfind("dbus-launch", 0) != 0 && cmd.find("/dbus-launch") == std::string::npos) {
+      continue;
+    }
+    const std::string env = read_file(e.path().string() + "/environ");
+    if (env.find(display + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST_F(GtkServices, WithoutASessionBusNothingStartsOne) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && v.rfind("NO_AT_BRIDGE=", 0) != 0) {
+      env.push_back(v);
+    }
+  }
+  const command_result r = run_pumping(
+      {read_symlink("/proc/self/exe"), "--no-bus-child", shell_dir() + "/a file.txt"},
+      std::chrono::seconds(20), env);
+  EXPECT_EQ(r.status, 0) << "10: no services, 11: a caret, 12: not a status icon, 13: open failed";
+  EXPECT_EQ(handler_output(), std::filesystem::current_path().string() + "|" + shell_dir() +
+                                  "/a file.txt|");
+  const auto strays = autolaunched_buses();
+  for (pid_t p : strays) kill(p, SIGTERM);
+  EXPECT_TRUE(strays.empty()) << "a bus was autolaunched";
+}
+
 }  // namespace
 }  // namespace quillo::test
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--no-bus-child") {
+    return quillo::test::no_bus_child(argv[2]);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   quillo::test::desktop_session session;

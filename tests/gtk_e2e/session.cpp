@@ -25,7 +25,8 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 // Starts argv with stdout to a pipe (its read end in *out) and the extra fd kept open.
-pid_t spawn(const std::vector<std::string>& argv, int* out, int keep_fd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, int* out, int keep_fd = -1,
+            const std::vector<std::string>& env = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t fa;
@@ -35,8 +36,14 @@ pid_t spawn(const std::vector<std::string>& argv, int* out, int keep_fd = -1) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.empty() ? environ : envp.data()) !=
+      0) {
+    pid = -1;
+  }
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   if (pid < 0) {
@@ -167,10 +174,10 @@ bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 }
 
 command_result run_pumping(const std::vector<std::string>& argv,
-                           std::chrono::milliseconds timeout) {
+                           std::chrono::milliseconds timeout, const std::vector<std::string>& env) {
   command_result r;
   int out = -1;
-  const pid_t pid = spawn(argv, &out);
+  const pid_t pid = spawn(argv, &out, -1, env);
   if (pid < 0) return r;
   fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
   bool exited = false;

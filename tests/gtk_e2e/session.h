@@ -41,8 +41,10 @@ struct command_result {
   std::string out;  // standard output
 };
 // Runs a command while dispatching GLib events, so that our own selection stays served.
+// env: the child's whole environment ("NAME=value"); empty: ours.
 command_result run_pumping(const std::vector<std::string>& argv,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                           const std::vector<std::string>& env = {});
 
 // A helper process whose standard output we read; ended (SIGTERM) when destroyed.
 class child_process {
