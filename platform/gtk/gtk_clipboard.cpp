@@ -19,7 +19,9 @@ std::string atom_name(GdkAtom atom) {
   return s;
 }
 
-// One snapshot in progress: the targets are fetched one after another.
+// One snapshot in progress: the targets are fetched one after another. GTK holds the job
+// while a request is out; the job ends with the answer to the last one, even when the time
+// budget already ended the snapshot.
 struct snapshot_job {
   life_watch owner;
   GtkClipboard* board;
@@ -27,15 +29,36 @@ struct snapshot_job {
   std::vector<GdkAtom> targets;
   std::size_t next = 0;
   clip_snapshot result;
-  std::function<void(clip_snapshot)> done;
+  std::function<void(clip_snapshot)> done;  // empty once answered
+  guint budget_timer = 0;
 };
+
+void drop(snapshot_job* job) {
+  if (job->budget_timer) g_source_remove(job->budget_timer);
+  delete job;
+}
+
+void answer(snapshot_job* job) {
+  if (!job->done || job->owner.expired()) return;
+  auto done = std::move(job->done);
+  job->done = nullptr;
+  done(std::move(job->result));
+}
+
+// A hung owner makes GTK wait about 30 s per target: answer with what has arrived instead.
+gboolean budget_over(gpointer data) {
+  auto* job = static_cast<snapshot_job*>(data);
+  job->budget_timer = 0;
+  answer(job);
+  return G_SOURCE_REMOVE;
+}
 
 void fetch_next(snapshot_job* job);
 
 void got_contents(GtkClipboard*, GtkSelectionData* sel, gpointer data) {
   auto* job = static_cast<snapshot_job*>(data);
-  if (job->owner.expired()) {
-    delete job;
+  if (job->owner.expired() || !job->done) {
+    drop(job);
     return;
   }
   const gint len = sel ? gtk_selection_data_get_length(sel) : -1;
@@ -58,16 +81,14 @@ void fetch_next(snapshot_job* job) {
     gtk_clipboard_request_contents(job->board, job->targets[job->next], &got_contents, job);
     return;
   }
-  auto done = std::move(job->done);
-  auto result = std::move(job->result);
-  delete job;
-  done(std::move(result));
+  answer(job);
+  drop(job);
 }
 
 void got_targets(GtkClipboard*, GdkAtom* atoms, gint n, gpointer data) {
   auto* job = static_cast<snapshot_job*>(data);
-  if (job->owner.expired()) {
-    delete job;
+  if (job->owner.expired() || !job->done) {
+    drop(job);
     return;
   }
   for (gint i = 0; i < n; ++i) {
@@ -111,8 +132,8 @@ struct gtk_clipboard::offer {
   bool is_text = false;
 };
 
-gtk_clipboard::gtk_clipboard(std::size_t target_cap)
-    : board_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)), cap_(target_cap) {}
+gtk_clipboard::gtk_clipboard(std::size_t target_cap, std::chrono::milliseconds budget)
+    : board_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)), cap_(target_cap), budget_(budget) {}
 
 gtk_clipboard::~gtk_clipboard() {
   // Our data cannot be served once we are gone: give the selection up while the offer is
@@ -122,7 +143,8 @@ gtk_clipboard::~gtk_clipboard() {
 }
 
 void gtk_clipboard::snapshot(std::function<void(clip_snapshot)> done) {
-  auto* job = new snapshot_job{life_, board_, cap_, {}, 0, {}, std::move(done)};
+  auto* job = new snapshot_job{life_, board_, cap_, {}, 0, {}, std::move(done), 0};
+  job->budget_timer = g_timeout_add(static_cast<guint>(budget_.count()), &budget_over, job);
   gtk_clipboard_request_targets(board_, &got_targets, job);
 }
 

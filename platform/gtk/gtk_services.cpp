@@ -11,7 +11,7 @@ using namespace gtk_detail;
 class services final : public gtk_services {
  public:
   explicit services(const gtk_services_options& o)
-      : clip_(o.clipboard_target_cap), tray_(o.tray_id) {
+      : clip_(o.clipboard_target_cap, o.clipboard_snapshot_budget), tray_(o.tray_id) {
     if (o.track_caret) caret_ = std::make_unique<caret_tracker>();
   }
   ~services() override {

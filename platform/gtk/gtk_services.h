@@ -6,6 +6,7 @@
 // Threads: everything here runs on the thread that created the gtk_services and runs the
 // GLib main loop (the GUI thread), except event_loop::post, which is safe from any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ struct gtk_services_options {
   // it by then: the cap bounds what a snapshot holds while it waits to be restored, not
   // the transfer itself.
   std::size_t clipboard_target_cap = std::size_t{64} << 20;
+  // A snapshot answers after this long with the targets that have arrived: an owner that
+  // does not answer would otherwise hold it for about 30 s per target.
+  std::chrono::milliseconds clipboard_snapshot_budget{2000};
   // Follow the caret through AT-SPI. Needs a session bus; without one the caret is simply
   // unknown.
   bool track_caret = true;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +52,7 @@ using life_watch = std::weak_ptr<int>;
 
 class gtk_clipboard final : public clipboard {
  public:
-  explicit gtk_clipboard(std::size_t target_cap);
+  gtk_clipboard(std::size_t target_cap, std::chrono::milliseconds budget);
   ~gtk_clipboard() override;
   void snapshot(std::function<void(clip_snapshot)> done) override;
   void set_text(std::string utf8, std::function<void()> on_fetched) override;
@@ -66,6 +67,7 @@ class gtk_clipboard final : public clipboard {
 
   GtkClipboard* board_;
   std::size_t cap_;
+  std::chrono::milliseconds budget_;
   offer* current_ = nullptr;  // what we offer while we own the selection
   life_token life_ = std::make_shared<int>(0);
 };

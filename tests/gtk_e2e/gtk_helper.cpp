@@ -1,6 +1,7 @@
 // A second desktop client for the GTK end-to-end tests.
-//   own TARGET FILE [TARGET FILE...]  owns CLIPBOARD offering each target with the file's bytes;
-//                                     exits when another client takes the selection
+//   own TARGET FILE [TARGET FILE...]  owns CLIPBOARD offering each target with the file's bytes
+//                                     (FILE "@hang": never answers for it); exits when another
+//                                     client takes the selection
 //   entry TITLE                       a window with a text field
 // Prints "ready" on stdout once the selection is owned or the window is mapped.
 
@@ -27,6 +28,10 @@ void ready() {
 
 void serve(GtkClipboard*, GtkSelectionData* sel, guint info, gpointer) {
   const auto& t = targets.at(info);
+  if (t.bytes == "@hang") {
+    g_usleep(G_USEC_PER_SEC * 60);  // an owner stuck in its own work; the test ends it
+    return;
+  }
   gtk_selection_data_set(sel, gdk_atom_intern(t.name.c_str(), FALSE), 8,
                          reinterpret_cast<const guchar*>(t.bytes.data()),
                          static_cast<gint>(t.bytes.size()));
@@ -36,6 +41,10 @@ void lost(GtkClipboard*, gpointer) { gtk_main_quit(); }
 
 int own(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::string(argv[i + 1]) == "@hang") {
+      targets.push_back({argv[i], "@hang"});
+      continue;
+    }
     std::ifstream in(argv[i + 1], std::ios::binary);
     targets.push_back({argv[i], std::string(std::istreambuf_iterator<char>(in), {})});
   }

@@ -88,14 +88,19 @@ class GtkServices : public ::testing::Test {
     return got.value_or(clip_snapshot{});
   }
 
-  // A second client owns the clipboard with these targets (name -> bytes).
+  // A second client owns the clipboard with these targets (name -> bytes; "@hang": the
+  // owner never answers for that target).
   std::unique_ptr<child_process> other_owner(const std::map<std::string, std::string>& targets) {
     std::vector<std::string> argv{QUILLO_GTK_HELPER, "own"};
     int i = 0;
     for (const auto& [name, bytes] : targets) {
+      argv.push_back(name);
+      if (bytes == "@hang") {
+        argv.push_back(bytes);
+        continue;
+      }
       const std::string path = session->dir() + "/target" + std::to_string(i++);
       write_file(path, bytes);
-      argv.push_back(name);
       argv.push_back(path);
     }
     auto owner = std::make_unique<child_process>(argv);
@@ -152,6 +157,17 @@ TEST_F(Clipboard, TargetsOverTheSizeCapAreLeftOutOfTheSnapshot) {
   ASSERT_EQ(snap.size(), 1u);
   EXPECT_EQ(snap[0].name, "UTF8_STRING");
   EXPECT_EQ(string_of(snap[0].data), "small");
+}
+
+TEST_F(Clipboard, AnOwnerThatNeverAnswersCostsTheBudgetNotTheSnapshot) {
+  gtk_services_options o;
+  o.clipboard_snapshot_budget = std::chrono::milliseconds(700);
+  make(o);
+  auto owner = other_owner({{"UTF8_STRING", "kept"}, {"application/x-stuck", "@hang"}});
+  const auto start = std::chrono::steady_clock::now();
+  const clip_snapshot snap = take_snapshot();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  for (const auto& f : snap) EXPECT_NE(f.name, "application/x-stuck");
 }
 
 TEST_F(Clipboard, RestoringAnEmptySnapshotEmptiesTheClipboard) {
