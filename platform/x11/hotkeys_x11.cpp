@@ -57,8 +57,15 @@ std::unique_ptr<registration> hotkeys_x11::add(int id, key_chord chord) {
   XkbGetState(gui_, XkbUseCoreKbd, &st);
   std::optional<std::uint32_t> kc = layouts->keycode_for_vk(chord.vk, st.group);
   if (!kc) return nullptr;
+  const entry e{id, chord, *kc, xmods_for(chord.mods, read_modifier_masks(gui_))};
+  if (!grab(e)) return nullptr;
+  const std::uint64_t serial = next_serial_++;
+  entries_[serial] = e;
+  return std::make_unique<hotkey_handle>(remover_, serial);
+}
+
+bool hotkeys_x11::grab(const entry& e) {
   const modifier_masks m = read_modifier_masks(gui_);
-  const entry e{id, *kc, xmods_for(chord.mods, m)};
   int failed = 0;
   {
     error_trap trap(gui_);
@@ -67,16 +74,35 @@ std::unique_ptr<registration> hotkeys_x11::add(int id, key_chord chord) {
                DefaultRootWindow(gui_), False, GrabModeAsync, GrabModeAsync);
     failed = trap.sync();
   }
-  if (failed) {
-    // Release the combinations that did succeed; the other client's remain its own.
-    error_trap trap(gui_);
-    ungrab(e);
-    trap.sync();
-    return nullptr;
+  if (!failed) return true;
+  // Release the combinations that did succeed; the other client's remain its own.
+  error_trap trap(gui_);
+  ungrab(e);
+  trap.sync();
+  return false;
+}
+
+// Keycodes move with the keymap (another layout, a new keyboard): grab the chords again.
+void hotkeys_x11::keymap_changed() {
+  auto layouts = keymap_->layouts();
+  if (!layouts) return;
+  XkbStateRec st{};
+  XkbGetState(gui_, XkbUseCoreKbd, &st);
+  const modifier_masks m = read_modifier_masks(gui_);
+  for (auto& [serial, e] : entries_) {
+    std::optional<std::uint32_t> kc = layouts->keycode_for_vk(e.chord.vk, st.group);
+    const unsigned mods = xmods_for(e.chord.mods, m);
+    if (kc && *kc == e.keycode && mods == e.mods) continue;
+    {
+      error_trap trap(gui_);
+      ungrab(e);
+      trap.sync();
+    }
+    if (!kc) continue;
+    e.keycode = *kc;
+    e.mods = mods;
+    grab(e);  // taken meanwhile: it stays registered and silent, as a handle cannot fail later
   }
-  const std::uint64_t serial = next_serial_++;
-  entries_[serial] = e;
-  return std::make_unique<hotkey_handle>(remover_, serial);
 }
 
 void hotkeys_x11::remove(std::uint64_t serial) {

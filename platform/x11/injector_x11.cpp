@@ -82,7 +82,7 @@ injector_x11::injector_x11(display_ptr d, event_loop& loop) : d_(std::move(d)), 
 
 injector_x11::~injector_x11() {
   if (restore_timer_) loop_.cancel(*restore_timer_);
-  for (event_loop::timer_id t : release_polls_) loop_.cancel(t);
+  for (const auto& w : release_waits_) loop_.cancel(w->timer);
   // Leave no keycode bound; the last characters still need their margin.
   clock::time_point last{};
   for (auto& [kc, b] : bound_) last = std::max(last, b.last_use);
@@ -226,6 +226,7 @@ bool injector_x11::type_text(std::u32string_view text) {
   std::vector<char32_t> off_layout;  // distinct, in order of first appearance
   std::set<char32_t> off_set;
   std::map<char32_t, std::optional<key_chord>> chords;
+  bool ok = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     std::optional<key_chord> chord;
@@ -247,6 +248,10 @@ bool injector_x11::type_text(std::u32string_view text) {
         plan.push_back(step{*kc, chord->mods, c});
         continue;
       }
+    }
+    if (!xkb_utf32_to_keysym(c)) {
+      ok = false;  // no keysym names it (a control character): nothing can type it
+      continue;
     }
     plan.push_back(step{0, 0, c});
     if (off_set.insert(c).second) off_layout.push_back(c);
@@ -270,7 +275,6 @@ bool injector_x11::type_text(std::u32string_view text) {
 
   std::vector<unsigned> shift_keys = keycodes_for_vk(d_.get(), *layouts_, VK_LSHIFT, group);
   std::vector<unsigned> altgr_keys = keycodes_for_vk(d_.get(), *layouts_, VK_RMENU, group);
-  bool ok = true;
   {
     held_keys held(*this);
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -343,24 +347,24 @@ void injector_x11::restore_bindings() {
   XSync(d_.get(), False);
 }
 
+void injector_x11::poll_released(std::shared_ptr<release_wait> w) {
+  char keys[32];
+  XQueryKeymap(d_.get(), keys);
+  const bool any = std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
+  if (!any || clock::now() >= w->deadline) {
+    release_waits_.erase(w);
+    w->fn();
+    return;
+  }
+  w->timer = loop_.after(milliseconds(10), [this, w] { poll_released(w); });
+}
+
 void injector_x11::when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) {
-  const clock::time_point deadline = clock::now() + timeout;
-  auto check = std::make_shared<std::function<void()>>();
-  // The poll reschedules itself through a weak reference, so it does not keep itself alive.
-  std::weak_ptr<std::function<void()>> weak = check;
-  *check = [this, fn = std::move(fn), deadline, weak] {
-    char keys[32];
-    XQueryKeymap(d_.get(), keys);
-    const bool any = std::any_of(std::begin(keys), std::end(keys), [](char k) { return k != 0; });
-    std::shared_ptr<std::function<void()>> self = weak.lock();
-    if (!any || clock::now() >= deadline || !self) {
-      fn();
-      return;
-    }
-    release_polls_.push_back(loop_.after(milliseconds(10), [self] { (*self)(); }));
-  };
-  release_polls_.clear();
-  release_polls_.push_back(loop_.after(milliseconds(0), [check] { (*check)(); }));
+  auto w = std::make_shared<release_wait>();
+  w->fn = std::move(fn);
+  w->deadline = clock::now() + timeout;
+  release_waits_.insert(w);
+  w->timer = loop_.after(milliseconds(0), [this, w] { poll_released(w); });
 }
 
 }  // namespace quillo::x11

@@ -62,6 +62,7 @@ class x11_platform final : public platform {
     bool whole = false;
     if (is_keymap_change(gui_.get(), xkb_event_base_, ev, &whole)) {
       keymap_->replace(load_layouts(gui_.get()), whole);
+      hotkeys_->keymap_changed();
       keyboard_->keymap_changed();
       return;
     }

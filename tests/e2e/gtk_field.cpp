@@ -1,7 +1,8 @@
 // quillo_test_field: one GtkTextView in a window with a known class and title, for the X11
 // end-to-end tests. It takes the input focus itself (there may be no window manager), says
 // "ready" on stdout once focused, and on SIGUSR1 writes exactly what the view holds to the
-// output file (through a rename, so a reader never sees half of it).
+// output file (through a rename, so a reader never sees half of it). Each focus-out it gets
+// appends a line to FILE.events: a passive grab costs the focused window such a pair.
 //
 //   quillo_test_field --class NAME --title TITLE --out FILE
 
@@ -47,6 +48,15 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* f = static_cast<field*>(data);
+  if (FILE* fp = std::fopen((f->out + ".events").c_str(), "ab")) {
+    std::fputs("focus-out\n", fp);
+    std::fclose(fp);
+  }
+  return FALSE;
+}
+
 gboolean on_map(GtkWidget* w, GdkEvent*, gpointer) {
   // Without a window manager nobody gives the new window the focus.
   GdkWindow* gw = gtk_widget_get_window(w);
@@ -80,6 +90,7 @@ int main(int argc, char** argv) {
   f.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   gtk_container_add(GTK_CONTAINER(f.window), view);
   g_signal_connect(view, "focus-in-event", G_CALLBACK(on_focus_in), &f);
+  g_signal_connect(view, "focus-out-event", G_CALLBACK(on_focus_out), &f);
   g_signal_connect(f.window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(f.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(SIGUSR1, dump, &f);

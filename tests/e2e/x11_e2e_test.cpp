@@ -4,6 +4,7 @@
 // GoogleTest first: Xlib's macros (None, Bool) would clash with its names.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -44,7 +45,14 @@ class recorder final : public input_handler {
     events_.push_back(s);
     return decide ? decide(e) : verdict::pass;
   }
-  void on_button(mouse_button, point) override {}
+  void on_button(mouse_button b, point) override {
+    std::lock_guard guard(lock_);
+    buttons_.push_back(b);
+  }
+  std::vector<mouse_button> buttons() {
+    std::lock_guard guard(lock_);
+    return buttons_;
+  }
 
   std::vector<seen> events() {
     std::lock_guard guard(lock_);
@@ -64,6 +72,7 @@ class recorder final : public input_handler {
   std::unique_ptr<compose_session> compose_;
   std::mutex lock_;
   std::vector<seen> events_;
+  std::vector<mouse_button> buttons_;
 };
 
 // input_monitor::run on a hook thread of its own, stopped and joined at the end.
@@ -85,6 +94,17 @@ class hook_thread {
   std::atomic<bool> ready_{false};
   bool result_ = false;
 };
+
+// The hook's view, for the message of a failed check.
+std::string describe(const std::vector<recorder::seen>& events) {
+  std::string out;
+  for (const auto& ev : events) {
+    out += std::to_string(ev.e.vk) + (ev.e.down ? "v" : "^");
+    if (ev.e.can_swallow) out += "(grab)";
+    out += ev.e.origin == key_origin::self ? "s " : ev.e.origin == key_origin::injected ? "i " : "p ";
+  }
+  return out;
+}
 
 struct session {
   test::x_server x;
@@ -135,6 +155,8 @@ TEST(X11Monitor, TellsOwnKeysFromOtherClientsAndTranslatesThem) {
   // lacks; the hook must read that keycode as bound at that moment.
   ASSERT_EQ(test::run({"xdotool", "key", "shift+e"}), 0);
   ASSERT_EQ(test::run({"xdotool", "type", "ä"}), 0);
+  // Buttons 4 and 5 are the wheel, not clicks.
+  ASSERT_EQ(test::run({"xdotool", "click", "4", "click", "3", "click", "5", "click", "1"}), 0);
 
   ASSERT_TRUE(wait_until([&] {
     for (const auto& ev : rec.events())
@@ -171,6 +193,61 @@ TEST(X11Monitor, TellsOwnKeysFromOtherClientsAndTranslatesThem) {
     }
   }
   EXPECT_EQ(releases, 3u);
+  EXPECT_TRUE(wait_until([&] { return rec.buttons().size() >= 2; }));
+  EXPECT_EQ(rec.buttons(), (std::vector<mouse_button>{mouse_button::right, mouse_button::left}));
+  XCloseDisplay(other);
+}
+
+// The group is global and may be switched by anyone; each key is read in the group its
+// event carries.
+TEST(X11Monitor, ReadsEachKeyInTheGroupItCarries) {
+  START_SESSION(s);
+  ASSERT_EQ(test::run({"setxkbmap", "-layout", "us,de"}), 0);
+  recorder rec(*s.p->keys());
+  hook_thread hook(*s.p->input(), rec);
+  ASSERT_TRUE(hook.ready());
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode us_y = XKeysymToKeycode(other, XK_y);
+  for (unsigned group : {1u, 0u}) {
+    XkbLockGroup(other, XkbUseCoreKbd, group);
+    XSync(other, False);
+    XTestFakeKeyEvent(other, us_y, True, CurrentTime);
+    XTestFakeKeyEvent(other, us_y, False, CurrentTime);
+    XSync(other, False);
+    if (group == 1) {
+      EXPECT_TRUE(wait_until([&] { return s.p->keys()->active_layout() == 1; }));
+    }
+  }
+  ASSERT_TRUE(wait_until([&] { return rec.events().size() >= 4; }));
+  const auto events = rec.events();
+  struct row {
+    std::uint32_t layout;
+    vk_code vk;
+    std::u32string text;
+  };
+  const row rows[] = {{1, 'Z', U"z"}, {0, 'Y', U"y"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& ev = events[i * 2];
+    EXPECT_TRUE(ev.e.down);
+    EXPECT_EQ(ev.e.native, us_y);
+    EXPECT_EQ(ev.e.layout, rows[i].layout);
+    EXPECT_EQ(ev.e.vk, rows[i].vk);
+    EXPECT_EQ(ev.text, rows[i].text);
+  }
+  EXPECT_NE(s.p->keys()->layout_name(1).find("German"), std::string::npos);
+
+  // A new keyboard while the hook runs: the hook thread reloads the keymap by itself (the
+  // GUI loop does not run here).
+  ASSERT_EQ(test::run({"setxkbmap", "-layout", "de"}), 0);
+  ASSERT_TRUE(wait_until([&] { return s.p->keys()->layout_name(0).find("German") != std::string::npos; }));
+  XTestFakeKeyEvent(other, us_y, True, CurrentTime);
+  XTestFakeKeyEvent(other, us_y, False, CurrentTime);
+  XSync(other, False);
+  ASSERT_TRUE(wait_until([&] { return rec.events().size() >= 6; }));
+  EXPECT_EQ(rec.events()[4].text, U"z");
+  EXPECT_EQ(rec.events()[4].e.layout, 0u);
   XCloseDisplay(other);
 }
 
@@ -185,18 +262,21 @@ TEST(X11Injector, TypesTextExactlyAndLeavesNoKeycodeBound) {
     const char* name;
     const char* layout;  // setxkbmap layout before the row, nullptr: unchanged
     bool caps_lock;
+    int group;  // locked while typing
     std::string text;
   };
   const row rows[] = {
-      {"ascii", nullptr, false, "Hello, World! 0123456789 `~!@#$%^&*()-_=+[{]}\\|;:'\",<.>/?"},
-      {"latin1 without keys", nullptr, false, "äöü ÄÖÜ ß é ñ ¿¡ «»"},
-      {"off-layout and non-BMP", nullptr, false, "€ ✓ 𝄞 a€b✓c𝄞d €✓𝄞"},
-      {"caps lock on", nullptr, true, "café ABC abc Ünï"},
-      {"more characters than spare keycodes", nullptr, false,
+      {"ascii", nullptr, false, 0, "Hello, World! 0123456789 `~!@#$%^&*()-_=+[{]}\\|;:'\",<.>/?"},
+      {"latin1 without keys", nullptr, false, 0, "äöü ÄÖÜ ß é ñ ¿¡ «»"},
+      {"off-layout and non-BMP", nullptr, false, 0, "€ ✓ 𝄞 a€b✓c𝄞d €✓𝄞"},
+      {"caps lock on", nullptr, true, 0, "café ABC abc Ünï"},
+      {"more characters than spare keycodes", nullptr, false, 0,
        "абвгдежзийклмнопрстуфхцчшщ αβγδεζηθικλμνξοπ абв αβγ"},
-      {"lines and tabs", nullptr, false, "one\ttwo\nthree"},
-      {"de with AltGr", "de", false, "@€{[]}\\|~µ äöü ÄÖÜ ß zy ZY"},
-      {"de off-layout", "de", false, "✓𝄞 ñ ç"},
+      {"lines and tabs", nullptr, false, 0, "one\ttwo\nthree"},
+      {"de with AltGr", "de", false, 0, "@€{[]}\\|~µ äöü ÄÖÜ ß zy ZY"},
+      {"de off-layout", "de", false, 0, "✓𝄞 ñ ç"},
+      {"second group of us,de", "us,de", false, 1, "zy ZY äö @€ ✓ Hello"},
+      {"first group of us,de", nullptr, false, 0, "zy ZY [] äö"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -206,6 +286,8 @@ TEST(X11Injector, TypesTextExactlyAndLeavesNoKeycodeBound) {
     if (r.caps_lock) {
       ASSERT_EQ(test::run({"xdotool", "key", "Caps_Lock"}), 0);
     }
+    XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(r.group));
+    XSync(d, False);
     const std::vector<KeySym> before = core_keymap(d);
 
     ASSERT_TRUE(s.p->injector()->type_text(u32(r.text)));
@@ -263,6 +345,15 @@ TEST(X11Hotkeys, FiresOnTheChordAndReportsAChordTakenElsewhere) {
   XSync(other, False);
   EXPECT_EQ(s.p->hotkey_service()->add(8, key_chord{'Y', MOD_CTRL | MOD_ALT}), nullptr);
 
+  // Keycodes move with the layout: on de, Y sits where Z is on us.
+  auto why = s.p->hotkey_service()->add(9, key_chord{'Y', MOD_CTRL | MOD_SHIFT});
+  ASSERT_TRUE(why);
+  ASSERT_EQ(test::run({"setxkbmap", "-layout", "de"}), 0);
+  wait_until([] { return false; }, 300ms, pump);  // the keymap change reaches the GUI loop
+  ASSERT_EQ(test::run({"xdotool", "key", "ctrl+shift+y"}), 0);
+  EXPECT_TRUE(wait_until([&] { return fired.size() == 2; }, 5s, pump));
+  EXPECT_EQ(fired, (std::vector<int>{7, 9}));
+
   // Released with its handle: the other client can have it now.
   mine.reset();
   int error = 0;
@@ -318,7 +409,7 @@ TEST(X11Monitor, SwallowsOrPassesAnInterceptedChord) {
   ASSERT_TRUE(s.p->input()->set_intercepted({key_chord{VK_TAB, 0}}));
 
   ASSERT_EQ(test::run({"xdotool", "key", "--delay", "20", "a", "Tab", "b", "Tab", "c", "Tab", "d"}), 0);
-  EXPECT_EQ(field.wait_for("a\tbc\td"), "a\tbc\td");
+  EXPECT_EQ(field.wait_for("a\tbc\td"), "a\tbc\td") << describe(rec.events());
 
   std::size_t tab_presses = 0, tab_releases = 0;
   for (const auto& ev : rec.events()) {
@@ -332,6 +423,9 @@ TEST(X11Monitor, SwallowsOrPassesAnInterceptedChord) {
       EXPECT_FALSE(ev.e.can_swallow);
     }
   }
+  // Every grabbed press, passed or swallowed, costs the field a focus-out and focus-in.
+  RecordProperty("field_focus_outs_for_3_grabbed_presses", field.focus_outs());
+  std::printf("focus-outs of the field for 3 grabbed presses: %d\n", field.focus_outs());
   EXPECT_EQ(tab_presses, 3u);
   EXPECT_EQ(tab_releases, 2u);  // the swallowed one's release is dropped
 

@@ -193,6 +193,13 @@ std::string test_field::text() {
   return read_file(out_);
 }
 
+int test_field::focus_outs() const {
+  const std::string log = read_file(out_ + ".events");
+  int n = 0;
+  for (char c : log) n += c == '\n';
+  return n;
+}
+
 std::string test_field::wait_for(const std::string& expected, std::chrono::milliseconds timeout) {
   std::string got;
   wait_until([&] { return (got = text()) == expected; }, timeout);

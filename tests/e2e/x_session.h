@@ -76,6 +76,8 @@ class test_field {
   pid_t pid() const { return proc_->pid(); }
   // What the field holds now.
   std::string text();
+  // How many times the field lost the focus so far.
+  int focus_outs() const;
   // Polls the field until it holds expected (it types slower than we send); the last text.
   std::string wait_for(const std::string& expected, std::chrono::milliseconds timeout = 10s);
 

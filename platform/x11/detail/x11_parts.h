@@ -141,6 +141,12 @@ class injector_x11 final : public key_injector {
     std::chrono::steady_clock::time_point last_use{};
   };
   class held_keys;
+  struct release_wait {
+    std::function<void()> fn;
+    std::chrono::steady_clock::time_point deadline;
+    event_loop::timer_id timer = 0;
+  };
+  void poll_released(std::shared_ptr<release_wait> w);
 
   void refresh_keymap();
   std::uint32_t active_group();
@@ -159,7 +165,7 @@ class injector_x11 final : public key_injector {
   std::vector<unsigned> spare_;  // spare keycodes, ascending
   std::map<unsigned, binding> bound_;
   std::optional<event_loop::timer_id> restore_timer_;
-  std::vector<event_loop::timer_id> release_polls_;
+  std::set<std::shared_ptr<release_wait>> release_waits_;
 };
 
 class desktop_x11 final : public desktop {
@@ -198,13 +204,17 @@ class hotkeys_x11 final : public hotkeys {
   std::unique_ptr<registration> add(int id, key_chord chord) override;
   void on_hotkey(std::function<void(int id)> fn) override;
   void on_event(XEvent& ev);
+  // GUI thread, after the shared keymap was replaced.
+  void keymap_changed();
 
  private:
   struct entry {
     int id;
+    key_chord chord;
     unsigned keycode;
     unsigned mods;
   };
+  bool grab(const entry& e);
   void remove(std::uint64_t serial);
   void ungrab(const entry& e);
 
