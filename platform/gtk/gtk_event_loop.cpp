@@ -1,12 +1,9 @@
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/gtk/gtk_services_p.h"
 
 namespace quillo::gtk_detail {
-
-struct gtk_event_loop::timer {
-  gtk_event_loop* loop;
-  timer_id id;
-  std::function<void()> fn;
-};
 
 namespace {
 
@@ -29,35 +26,69 @@ gtk_event_loop::gtk_event_loop() : alive_(std::make_shared<std::atomic<bool>>(tr
 
 gtk_event_loop::~gtk_event_loop() {
   alive_->store(false);
-  for (const auto& [id, source] : timers_) g_source_remove(source);
+  if (source_) g_source_remove(source_);
 }
 
 std::chrono::steady_clock::time_point gtk_event_loop::now() const {
   return std::chrono::steady_clock::now();
 }
 
+void gtk_event_loop::arm() {
+  if (queue_.empty()) {
+    if (source_) g_source_remove(source_);
+    source_ = 0;
+    return;
+  }
+  const time_point first = queue_.begin()->first.first;
+  if (source_ && armed_for_ == first) return;
+  if (source_) g_source_remove(source_);
+  // Rounded up: GLib counts whole milliseconds and must not fire before the due time.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(first - now());
+  source_ = g_timeout_add_full(G_PRIORITY_DEFAULT,
+                               static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
+                               &fire, this, nullptr);
+  armed_for_ = first;
+}
+
 gboolean gtk_event_loop::fire(gpointer data) {
-  auto* t = static_cast<timer*>(data);
-  t->loop->timers_.erase(t->id);
-  t->fn();
+  auto* self = static_cast<gtk_event_loop*>(data);
+  self->source_ = 0;
+  const auto alive = self->alive_;
+  // Only what was due when this began: a timer that sets a new one at no delay must not
+  // keep the loop here for ever.
+  const time_point limit = self->now();
+  std::vector<std::pair<time_point, timer_id>> ready;
+  for (const auto& [key, fn] : self->queue_) {
+    if (key.first > limit) break;
+    ready.push_back(key);
+  }
+  for (const auto& key : ready) {
+    auto node = self->queue_.extract(key);
+    if (node.empty()) continue;  // cancelled by one that ran before it
+    self->due_.erase(key.second);
+    node.mapped()();
+    if (!alive->load()) return G_SOURCE_REMOVE;  // the work ended the loop
+  }
+  self->arm();
   return G_SOURCE_REMOVE;
 }
 
 event_loop::timer_id gtk_event_loop::after(std::chrono::milliseconds delay,
                                            std::function<void()> fn) {
   const timer_id id = next_++;
-  auto* t = new timer{this, id, std::move(fn)};
-  const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(0, delay.count()));
-  timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &fire, t,
-                                   [](gpointer p) { delete static_cast<timer*>(p); });
+  const time_point due = now() + std::max(delay, std::chrono::milliseconds(0));
+  queue_.emplace(std::make_pair(due, id), std::move(fn));
+  due_[id] = due;
+  arm();
   return id;
 }
 
 void gtk_event_loop::cancel(timer_id id) {
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  g_source_remove(it->second);
-  timers_.erase(it);
+  auto it = due_.find(id);
+  if (it == due_.end()) return;
+  queue_.erase({it->second, id});
+  due_.erase(it);
+  arm();
 }
 
 void gtk_event_loop::post(std::function<void()> fn) {

@@ -24,7 +24,7 @@ struct gtk_services_options {
   std::size_t clipboard_target_cap = std::size_t{64} << 20;
   // A snapshot answers after this long with the targets that have arrived: an owner that
   // does not answer would otherwise hold it for about 30 s per target.
-  std::chrono::milliseconds clipboard_snapshot_budget{2000};
+  std::chrono::milliseconds clipboard_snapshot_budget{3000};
   // Follow the caret through AT-SPI. Needs a session bus; without one the caret is simply
   // unknown.
   bool track_caret = true;

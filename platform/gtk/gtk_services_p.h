@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +39,15 @@ class gtk_event_loop final : public event_loop {
   void post(std::function<void()> fn) override;
 
  private:
-  struct timer;
+  using time_point = std::chrono::steady_clock::time_point;
   static gboolean fire(gpointer data);
-  std::unordered_map<timer_id, guint> timers_;  // our id -> GLib source id
+  void arm();
+  // Every timer waits in one queue behind one GLib source, so timers that are overdue
+  // together (the loop was busy) still run in the order they were due.
+  std::map<std::pair<time_point, timer_id>, std::function<void()>> queue_;
+  std::unordered_map<timer_id, time_point> due_;
+  guint source_ = 0;
+  time_point armed_for_{};
   timer_id next_ = 1;
   // Posted work that is still queued when the loop goes away must not run.
   std::shared_ptr<std::atomic<bool>> alive_;

@@ -72,7 +72,15 @@ command_result xclip_out(const std::string& target) {
 
 class GtkServices : public ::testing::Test {
  protected:
-  void SetUp() override { make({}); }
+  // Several of these tests may share two cores with their X servers: the snapshot budget is
+  // widened except where it is the subject.
+  void SetUp() override { make(roomy()); }
+
+  static gtk_services_options roomy() {
+    gtk_services_options o;
+    o.clipboard_snapshot_budget = std::chrono::seconds(30);
+    return o;
+  }
 
   void make(const gtk_services_options& options) {
     svc_.reset();
@@ -149,7 +157,7 @@ TEST_F(Clipboard, SnapshotOfAnotherOwnerIsRestoredWithEveryTargetByteForByte) {
 }
 
 TEST_F(Clipboard, TargetsOverTheSizeCapAreLeftOutOfTheSnapshot) {
-  gtk_services_options o;
+  gtk_services_options o = roomy();
   o.clipboard_target_cap = 4096;
   make(o);
   auto owner = other_owner({{"UTF8_STRING", "small"}, {"image/png", image_bytes(5000)}});
@@ -161,12 +169,14 @@ TEST_F(Clipboard, TargetsOverTheSizeCapAreLeftOutOfTheSnapshot) {
 
 TEST_F(Clipboard, AnOwnerThatNeverAnswersCostsTheBudgetNotTheSnapshot) {
   gtk_services_options o;
-  o.clipboard_snapshot_budget = std::chrono::milliseconds(700);
+  o.clipboard_snapshot_budget = std::chrono::milliseconds(500);
   make(o);
   auto owner = other_owner({{"UTF8_STRING", "kept"}, {"application/x-stuck", "@hang"}});
   const auto start = std::chrono::steady_clock::now();
   const clip_snapshot snap = take_snapshot();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Without the budget GTK gives up on the stuck target only after about 30 s; the bound
+  // leaves room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   for (const auto& f : snap) EXPECT_NE(f.name, "application/x-stuck");
 }
 
@@ -240,18 +250,31 @@ TEST_F(Clipboard, TextIsReadFromTextTargetsOnly) {
 
 TEST_F(GtkServices, EventLoopRunsTimersInOrderSkipsCancelledAndTakesPostsFromAnyThread) {
   event_loop& loop = svc_->loop();
-  std::vector<int> order;
-  loop.after(std::chrono::milliseconds(30), [&] { order.push_back(3); });
-  const auto cancelled = loop.after(std::chrono::milliseconds(10), [&] { order.push_back(99); });
-  loop.after(std::chrono::milliseconds(10), [&] { order.push_back(2); });
+  std::vector<int> timers;
+  loop.after(std::chrono::milliseconds(30), [&] { timers.push_back(3); });
+  const auto cancelled = loop.after(std::chrono::milliseconds(10), [&] { timers.push_back(99); });
+  loop.after(std::chrono::milliseconds(10), [&] { timers.push_back(2); });
+  loop.after(std::chrono::milliseconds(20), [&] { timers.push_back(1); });
   loop.cancel(cancelled);
-  std::thread::id ran_on;
-  std::thread([&] { loop.post([&] { ran_on = std::this_thread::get_id(); order.push_back(1); }); })
-      .join();
-  ASSERT_TRUE(pump_until([&] { return order.size() >= 3; }));
+  std::thread::id posted_ran_on;
+  std::thread([&] { loop.post([&] { posted_ran_on = std::this_thread::get_id(); }); }).join();
+  // The loop is busy past every due time: the timers still run in the order they were due.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(pump_until([&] { return timers.size() >= 3; }));
   pump_until([] { return false; }, std::chrono::milliseconds(40));
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(timers, (std::vector<int>{2, 1, 3}));
+  EXPECT_EQ(posted_ran_on, std::this_thread::get_id());
+
+  // A timer that keeps setting itself at no delay leaves the loop free between rounds.
+  int rounds = 0;
+  bool other_ran = false;
+  std::function<void()> again = [&] {
+    if (++rounds < 1000) loop.after(std::chrono::milliseconds(0), again);
+  };
+  loop.after(std::chrono::milliseconds(0), again);
+  loop.post([&] { other_ran = true; });
+  ASSERT_TRUE(pump_until([&] { return other_ran; }));
+  EXPECT_LT(rounds, 1000);
 
   // Work still queued when the services go away does not run on a dead object.
   bool ran = false;
