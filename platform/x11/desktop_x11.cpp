@@ -51,7 +51,8 @@ std::optional<Window> window_property(Display* d, Window w, Atom name) {
 
 }  // namespace
 
-desktop_x11::desktop_x11(Display* gui, event_loop& loop) : gui_(gui), loop_(loop) {
+desktop_x11::desktop_x11(Display* gui, event_loop& loop, gtk_services* gtk)
+    : gui_(gui), loop_(loop), gtk_(gtk) {
   net_active_ = XInternAtom(gui_, "_NET_ACTIVE_WINDOW", False);
   net_check_ = XInternAtom(gui_, "_NET_SUPPORTING_WM_CHECK", False);
   net_name_ = XInternAtom(gui_, "_NET_WM_NAME", False);

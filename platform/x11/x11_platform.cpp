@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/common/posix_system_services.h"
 #include "platform/x11/detail/x11_parts.h"
 
 namespace quillo {
@@ -19,27 +20,36 @@ using namespace x11;
 // the injector's (its client id names our own keys) and the monitor's two (hook thread).
 class x11_platform final : public platform {
  public:
-  x11_platform(std::string display, display_ptr gui, display_ptr inj)
+  x11_platform(std::string display, display_ptr gui, display_ptr inj,
+               std::unique_ptr<gtk_services> gtk)
       : fallback_(platform_create_default()),
         gui_(std::move(gui)),
         keymap_(std::make_shared<keymap_holder>()),
-        loop_(g_main_context_default()) {
+        gtk_(std::move(gtk)),
+        glib_loop_(g_main_context_default()) {
+    event_loop& loop = gtk_ ? gtk_->loop() : glib_loop_;
     xkb_event_base_ = select_keymap_events(gui_.get());
     keymap_->replace(load_layouts(gui_.get()), true);
-    injector_ = std::make_unique<injector_x11>(std::move(inj), loop_);
+    injector_ = std::make_unique<injector_x11>(std::move(inj), loop);
     monitor_ = std::make_unique<input_monitor_x11>(std::move(display), keymap_, injector_->id_base());
     keyboard_ = std::make_unique<keyboard_x11>(gui_.get(), keymap_);
-    desktop_ = std::make_unique<desktop_x11>(gui_.get(), loop_);
+    desktop_ = std::make_unique<desktop_x11>(gui_.get(), loop, gtk_.get());
     hotkeys_ = std::make_unique<hotkeys_x11>(gui_.get(), keymap_);
-    watch_ = std::make_unique<display_watch>(loop_.context(), gui_.get(),
+    system_ = std::make_unique<posix_system_services>(loop);
+    // Both loops are GLib's default context, which GTK's main loop runs.
+    watch_ = std::make_unique<display_watch>(glib_loop_.context(), gui_.get(),
                                              [this](XEvent& ev) { on_event(ev); });
   }
 
   ~x11_platform() override {
     watch_.reset();
+    system_.reset();
     hotkeys_.reset();
     desktop_.reset();
     injector_.reset();
+    monitor_.reset();
+    keyboard_.reset();
+    gtk_.reset();
   }
 
   bool usable() const { return keymap_->layouts() != nullptr; }
@@ -50,7 +60,11 @@ class x11_platform final : public platform {
   }
   std::optional<os_version> windows_version() const override { return std::nullopt; }
 
-  event_loop* loop() override { return &loop_; }
+  event_loop* loop() override { return gtk_ ? &gtk_->loop() : &glib_loop_; }
+  clipboard* clip() override { return gtk_ ? &gtk_->clip() : nullptr; }
+  tray* tray_icon() override { return gtk_ ? &gtk_->tray_icon() : nullptr; }
+  shell* launcher() override { return gtk_ ? &gtk_->launcher() : nullptr; }
+  system_services* system() override { return system_.get(); }
   input_monitor* input() override { return monitor_.get(); }
   keyboard* keys() override { return keyboard_.get(); }
   key_injector* injector() override { return injector_.get(); }
@@ -73,13 +87,15 @@ class x11_platform final : public platform {
   std::unique_ptr<platform> fallback_;
   display_ptr gui_;
   std::shared_ptr<keymap_holder> keymap_;
-  glib_loop loop_;
+  std::unique_ptr<gtk_services> gtk_;
+  glib_loop glib_loop_;
   int xkb_event_base_ = -1;
   std::unique_ptr<injector_x11> injector_;
   std::unique_ptr<input_monitor_x11> monitor_;
   std::unique_ptr<keyboard_x11> keyboard_;
   std::unique_ptr<desktop_x11> desktop_;
   std::unique_ptr<hotkeys_x11> hotkeys_;
+  std::unique_ptr<posix_system_services> system_;
   std::unique_ptr<display_watch> watch_;
 };
 
@@ -103,7 +119,13 @@ std::unique_ptr<platform> platform_create_x11(const x11_options& options, std::s
     if (err) *err = "the X server has no XTEST extension";
     return nullptr;
   }
-  auto p = std::make_unique<x11_platform>(options.display, std::move(gui), std::move(inj));
+  std::unique_ptr<gtk_services> gtk;
+  if (options.gtk) {
+    gtk = gtk_services::create(options.gtk_options, err);
+    if (!gtk) return nullptr;
+  }
+  auto p = std::make_unique<x11_platform>(options.display, std::move(gui), std::move(inj),
+                                          std::move(gtk));
   if (!p->usable()) {
     if (err) *err = "the X server's keymap cannot be read (no XKB)";
     return nullptr;

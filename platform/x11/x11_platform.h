@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/gtk/gtk_services.h"
 #include "platform/platform.h"
 
 namespace quillo {
@@ -12,6 +13,12 @@ namespace quillo {
 struct x11_options {
   // The X display to use; empty: $DISPLAY.
   std::string display;
+  // The services that live on the GTK main loop (the loop itself, clipboard, tray,
+  // launching, caret, typing tooltip) come from platform/gtk, which initialises GTK on the
+  // calling thread. false: none of them (clip(), tray_icon() and launcher() are nullptr,
+  // caret() is unknown, the tooltip shows nothing), for programs and tests without GTK.
+  bool gtk = true;
+  gtk_services_options gtk_options;
 };
 
 // Everything the GUI thread receives (hotkeys, foreground and keymap changes, the

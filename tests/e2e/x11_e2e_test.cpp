@@ -110,8 +110,10 @@ struct session {
   test::x_server x;
   std::unique_ptr<platform> p;
   std::string err;
-  session() {
-    if (x.ok()) p = platform_create_x11({}, &err);
+  explicit session(bool gtk = false) {
+    x11_options o;
+    o.gtk = gtk;
+    if (x.ok()) p = platform_create_x11(o, &err);
   }
 };
 
@@ -433,6 +435,41 @@ TEST(X11Monitor, SwallowsOrPassesAnInterceptedChord) {
   ASSERT_TRUE(s.p->input()->set_intercepted({}));
   ASSERT_EQ(test::run({"xdotool", "key", "--delay", "20", "Tab", "Tab", "e"}), 0);
   EXPECT_EQ(field.wait_for("a\tbc\td\t\te"), "a\tbc\td\t\te");
+}
+
+// With GTK the loop, clipboard, tray and launcher come from the GTK services, and our own
+// timers and X events run on that same loop.
+TEST(X11Platform, RunsOnTheGtkServicesLoop) {
+  session s(true);
+  ASSERT_TRUE(s.x.ok()) << s.x.error();
+  ASSERT_TRUE(s.p) << s.err;
+  EXPECT_NE(s.p->clip(), nullptr);
+  EXPECT_NE(s.p->tray_icon(), nullptr);
+  EXPECT_NE(s.p->launcher(), nullptr);
+  EXPECT_NE(s.p->system(), nullptr);
+  test::test_field field(s.x, "QuilloTestField", "Field");
+  ASSERT_TRUE(field.ok());
+
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const std::vector<KeySym> before = core_keymap(d);
+  ASSERT_TRUE(s.p->injector()->type_text(U"✓€"));
+  EXPECT_EQ(field.wait_for("✓€"), "✓€");
+  EXPECT_TRUE(wait_until([&] { return core_keymap(d) == before; }, 5s, pump));
+
+  std::vector<int> fired;
+  s.p->hotkey_service()->on_hotkey([&](int id) { fired.push_back(id); });
+  auto h = s.p->hotkey_service()->add(3, key_chord{VK_F1 + 7, MOD_CTRL});
+  ASSERT_TRUE(h);
+  ASSERT_EQ(test::run({"xdotool", "key", "ctrl+F8"}), 0);
+  EXPECT_TRUE(wait_until([&] { return fired == std::vector<int>{3}; }, 5s, pump));
+
+  bool posted = false;
+  s.p->loop()->post([&] { posted = true; });
+  EXPECT_TRUE(wait_until([&] { return posted; }, 5s, pump));
+  s.p->screen()->show_tip(point{100, 100}, "tip");
+  s.p->screen()->hide_tip();
+  XCloseDisplay(d);
 }
 
 TEST(X11Platform, RefusesWithoutADisplayOrUnderWayland) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/gtk_services.h"
 #include "platform/keymap/keymap.h"
 #include "platform/platform.h"
 #include "platform/x11/detail/x11_common.h"
@@ -170,14 +171,19 @@ class injector_x11 final : public key_injector {
 
 class desktop_x11 final : public desktop {
  public:
-  desktop_x11(Display* gui, event_loop& loop);
+  // gtk (may be null) answers the caret and shows the typing tooltip.
+  desktop_x11(Display* gui, event_loop& loop, gtk_services* gtk);
   ~desktop_x11() override;
   std::optional<window_info> foreground() override;
   void on_foreground_changed(std::function<void(const window_info&)> fn) override;
-  std::optional<rect> caret() override { return std::nullopt; }
+  std::optional<rect> caret() override { return gtk_ ? gtk_->caret() : std::nullopt; }
   point pointer() override;
-  void show_tip(point, std::string_view) override {}
-  void hide_tip() override {}
+  void show_tip(point where, std::string_view text) override {
+    if (gtk_) gtk_->show_tip(where, text);
+  }
+  void hide_tip() override {
+    if (gtk_) gtk_->hide_tip();
+  }
 
   // GUI thread: an event of the GUI connection.
   void on_event(XEvent& ev);
@@ -190,6 +196,7 @@ class desktop_x11 final : public desktop {
 
   Display* gui_;
   event_loop& loop_;
+  gtk_services* gtk_;
   Atom net_active_, net_check_, net_name_, net_pid_, utf8_;
   std::function<void(const window_info&)> changed_;
   std::optional<std::uint64_t> last_;
