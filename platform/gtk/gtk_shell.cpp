@@ -26,6 +26,10 @@ std::string to_uri(const std::string& s, GError** error) {
 }  // namespace
 
 bool gtk_shell::open(const std::string& path_or_url, std::string* err) {
+  if (path_or_url.empty()) {  // would otherwise name the current folder
+    if (err) *err = "nothing to open";
+    return false;
+  }
   GError* e = nullptr;
   const std::string uri = to_uri(path_or_url, &e);
   if (uri.empty()) return fail(e, err);

@@ -618,7 +618,8 @@ INSTANTIATE_TEST_SUITE_P(
         open_case{"file_uri", "file://@/a%20file.txt", "@/a file.txt"},
         open_case{"url_scheme", "quillo-e2e://open?x=1&y=two", "quillo-e2e://open?x=1&y=two"},
         open_case{"missing_file", "@/missing.txt", ""},
-        open_case{"scheme_without_handler", "nohandler-e2e://x", ""}),
+        open_case{"scheme_without_handler", "nohandler-e2e://x", ""},
+        open_case{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GtkServices, ShellRunStartsTheProgramWithItsArgumentsInItsFolder) {
