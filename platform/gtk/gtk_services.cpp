@@ -69,9 +69,17 @@ std::unique_ptr<gtk_services> gtk_services::create(const gtk_services_options& o
     g_setenv("DBUS_SESSION_BUS_ADDRESS", no_bus_address, TRUE);
     g_setenv("NO_AT_BRIDGE", "1", FALSE);
   }
-  if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) {
-    if (err) *err = "cannot open the display (is DISPLAY set?)";
-    return nullptr;
+  if (!gdk_display_get_default()) {
+    std::string name = "quillo";
+    std::string flag = "--display";
+    std::string display = options.display;
+    char* words[] = {name.data(), flag.data(), display.data(), nullptr};
+    int argc = display.empty() ? 1 : 3;
+    char** argv = words;
+    if (!gtk_init_check(&argc, &argv)) {
+      if (err) *err = "cannot open the display " + (display.empty() ? "(is DISPLAY set?)" : display);
+      return nullptr;
+    }
   }
   return std::make_unique<services>(options);
 }

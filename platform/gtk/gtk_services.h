@@ -18,6 +18,8 @@
 namespace quillo {
 
 struct gtk_services_options {
+  // The X display GTK opens when it is not open yet ("" : $DISPLAY).
+  std::string display;
   // A clipboard target larger than this is left out of a snapshot. GTK has already fetched
   // it by then: the cap bounds what a snapshot holds while it waits to be restored, not
   // the transfer itself.

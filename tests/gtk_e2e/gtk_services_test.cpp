@@ -692,6 +692,17 @@ int no_bus_child(const std::string& file) {
   return 0;
 }
 
+// Run by the test below with no DISPLAY in its environment: GTK opens the display named in
+// the options. 0 when it did, 20 when create() refused with a message.
+int display_child(const std::string& display) {
+  gtk_services_options o;
+  o.display = display;
+  std::string err;
+  auto svc = gtk_services::create(o, &err);
+  if (!svc) return err.empty() ? 21 : 20;
+  return gdk_display_get_name(gdk_display_get_default()) == display ? 0 : 22;
+}
+
 // Processes of dbus-launch (X11 autolaunch) on our display.
 std::vector<pid_t> autolaunched_buses() {
   std::vector<pid_t> found;
@@ -707,6 +718,24 @@ std::vector<pid_t> autolaunched_buses() {
     if (env.find(display + '\0') != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
+}
+
+TEST_F(GtkServices, TheDisplayNamedInTheOptionsIsOpenedWithoutDisplaySet) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+  }
+  const std::string ours = ":" + std::to_string(session->display());
+  const struct {
+    std::string display;
+    int status;
+  } cases[] = {{ours, 0}, {":99999", 20}};
+  for (const auto& c : cases) {
+    const command_result r = run_pumping({read_symlink("/proc/self/exe"), "--display-child",
+                                          c.display},
+                                         std::chrono::seconds(20), env);
+    EXPECT_EQ(r.status, c.status) << c.display;
+  }
 }
 
 TEST_F(GtkServices, WithoutASessionBusNothingStartsOne) {
@@ -734,6 +763,9 @@ TEST_F(GtkServices, WithoutASessionBusNothingStartsOne) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--no-bus-child") {
     return quillo::test::no_bus_child(argv[2]);
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--display-child") {
+    return quillo::test::display_child(argv[2]);
   }
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
