@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "platform/gtk/gtk_services_p.h"
 
 namespace quillo::gtk_detail {
