@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <regex>
 
 #include "abbr/abbr.h"
 #include "tests/abbr/abbr_fixture.h"

@@ -20,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -629,12 +628,25 @@ TEST(PosixSystemServicesTest, RefusedRuntimeFolderRunsAsTheOnlyInstance) {
   EXPECT_FALSE(sys.hand_over("x"));
 }
 
+// XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX in upper-case hexadecimal.
+bool has_guid_shape(const std::string& g) {
+  if (g.size() != 36) return false;
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (g[i] == '-')) return false;
+    if (!dash && !((g[i] >= '0' && g[i] <= '9') || (g[i] >= 'A' && g[i] <= 'F'))) return false;
+  }
+  return g[14] == '4' && std::string_view("89AB").find(g[19]) != std::string_view::npos;
+}
+
 TEST(GuidTest, UpperCaseRandomVersion4WithoutBraces) {
-  const std::regex shape("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  for (const char* bad : {"", "0000000-0000-4000-8000-000000000000x", "00000000-0000-1000-8000-000000000000",
+                          "00000000-0000-4000-C000-000000000000", "0000000a-0000-4000-8000-000000000000"})
+    EXPECT_FALSE(has_guid_shape(bad)) << bad;
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string g = guid_create();
-    EXPECT_TRUE(std::regex_match(g, shape)) << g;
+    EXPECT_TRUE(has_guid_shape(g)) << g;
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 100u);
