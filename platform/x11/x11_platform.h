@@ -21,6 +21,9 @@ struct x11_options {
   gtk_services_options gtk_options;
 };
 
+// Threads: input()->run() runs on the caller's thread (the hook thread), with connections
+// of its own; keys()->translate() may be called there too. Everything else (injector,
+// windows, hotkeys, keyboard state) belongs to the GUI thread.
 // Everything the GUI thread receives (hotkeys, foreground and keymap changes, the
 // injector's timers, loop()'s work) is dispatched from GLib's default main context, which a
 // GTK main loop runs anyway; without one, iterate that context.
