@@ -1,5 +1,6 @@
 #include "tests/e2e/x_session.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,6 +153,12 @@ x_server::x_server() {
     xvfb_ = std::move(x);
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("XDG_SESSION_TYPE");
+    // Xvfb repeats a key held 660 ms: on a loaded machine a tool's press and release can
+    // be that far apart, and the repeats would be typed and hooked too.
+    if (Display* d = XOpenDisplay(display_.c_str())) {
+      XAutoRepeatOff(d);
+      XCloseDisplay(d);
+    }
     return;
   }
   error_ = "no free display for Xvfb";
