@@ -121,7 +121,9 @@ std::unique_ptr<platform> platform_create_x11(const x11_options& options, std::s
   }
   std::unique_ptr<gtk_services> gtk;
   if (options.gtk) {
-    gtk = gtk_services::create(options.gtk_options, err);
+    gtk_services_options gtk_options = options.gtk_options;
+    if (gtk_options.display.empty()) gtk_options.display = options.display;  // one desktop
+    gtk = gtk_services::create(gtk_options, err);
     if (!gtk) return nullptr;
   }
   auto p = std::make_unique<x11_platform>(options.display, std::move(gui), std::move(inj),
