@@ -472,6 +472,31 @@ TEST(X11Platform, RunsOnTheGtkServicesLoop) {
   XCloseDisplay(d);
 }
 
+// Every connection, the hook's own included, goes to the display named in the options.
+TEST(X11Platform, UsesTheDisplayOfItsOptionsWithoutDisplaySet) {
+  test::x_server x;
+  ASSERT_TRUE(x.ok()) << x.error();
+  unsetenv("DISPLAY");
+  x11_options o;
+  o.display = x.display();
+  o.gtk = false;
+  std::string err;
+  std::unique_ptr<platform> p = platform_create_x11(o, &err);
+  ASSERT_TRUE(p) << err;
+  recorder rec(*p->keys());
+  {
+    hook_thread hook(*p->input(), rec);
+    ASSERT_TRUE(hook.ready());
+    const key_action keys[] = {{VK_SPACE, true}, {VK_SPACE, false}};
+    ASSERT_TRUE(p->injector()->send(keys));
+    EXPECT_TRUE(wait_until([&] { return rec.events().size() == 2; }));
+  }
+  ASSERT_EQ(rec.events().size(), 2u);
+  EXPECT_EQ(rec.events()[0].e.origin, key_origin::self);
+  EXPECT_EQ(rec.events()[0].text, U" ");
+  setenv("DISPLAY", x.display().c_str(), 1);
+}
+
 TEST(X11Platform, RefusesWithoutADisplayOrUnderWayland) {
   std::string err;
   x11_options o;
