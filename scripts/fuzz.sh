@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 seconds="${QUILLO_FUZZ_SECONDS:-60}"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLO_FUZZ=ON -DQUILLO_TESTS=OFF -DQUILLO_BENCH=OFF -DQUILLO_WERROR=ON >/dev/null
-cmake --build build/fuzz
+targets=()
+for seeds in tests/fuzz/seeds/*/; do targets+=("$(basename "$seeds")_fuzz"); done
+cmake --build build/fuzz --target "${targets[@]}"
 status=0
 for seeds in tests/fuzz/seeds/*/; do
   name=$(basename "$seeds")
