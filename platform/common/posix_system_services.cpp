@@ -36,7 +36,17 @@ std::optional<app_entry> posix_system_services::default_browser() {
   return find_default_browser(xdg_dirs_from_env(options_.getenv));
 }
 
-void posix_system_services::play_sound(std::span<const std::byte>) {}
+void posix_system_services::play_sound(std::span<const std::byte> wav) {
+  if (!sound_) {
+    runtime_dir_options rd;
+    rd.getenv = options_.getenv;
+    rd.tmp = options_.tmp;
+    rd.app = options_.app;
+    // The sound file goes where the instance lock lives: private to this user.
+    sound_ = std::make_unique<sound_player>(runtime_dir(rd, nullptr).value_or(""));
+  }
+  sound_->play(wav);
+}
 
 void posix_system_services::on_resume(std::function<void()> fn) {
   on_resume_ = std::move(fn);

@@ -15,6 +15,7 @@
 #include "platform/common/env.h"
 #include "platform/common/resume_monitor.h"
 #include "platform/common/single_instance.h"
+#include "platform/common/sound.h"
 #include "platform/platform.h"
 
 namespace quillo {
@@ -41,7 +42,7 @@ class posix_system_services final : public system_services {
   std::vector<app_entry> browsers() override;
   std::optional<app_entry> default_browser() override;
   std::string new_guid() override { return guid_create(); }
-  // Silent for now: sound is a nicety and no sound library is linked yet.
+  // Through the desktop's sound service; silent when there is none.
   void play_sound(std::span<const std::byte> wav) override;
   // Starts the resume timer on first use; call on the loop's thread.
   void on_resume(std::function<void()> fn) override;
@@ -59,6 +60,7 @@ class posix_system_services final : public system_services {
   event_loop& loop_;
   posix_system_options options_;
   std::unique_ptr<single_instance> instance_;
+  std::unique_ptr<sound_player> sound_;
   std::string instance_error_;
   std::function<void()> on_resume_;
   std::optional<resume_monitor> resume_;

@@ -28,6 +28,7 @@
 #include "platform/common/posix_system_services.h"
 #include "platform/common/resume_monitor.h"
 #include "platform/common/single_instance.h"
+#include "platform/common/sound.h"
 #include "platform/common/xdg_apps.h"
 
 extern char** environ;
@@ -626,6 +627,42 @@ TEST(PosixSystemServicesTest, RefusedRuntimeFolderRunsAsTheOnlyInstance) {
   EXPECT_TRUE(sys.claim_single_instance([](std::string) {}));
   EXPECT_NE(sys.single_instance_error().find(fallback), std::string::npos);
   EXPECT_FALSE(sys.hand_over("x"));
+}
+
+std::span<const std::byte> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
+
+TEST(SoundTest, TheSoundIsWrittenOnceAndReusedByContent) {
+  temp_dir tmp;
+  using namespace std::string_literals;  // the bytes hold NULs
+  const std::string first = "RIFF\x24\0\0\0WAVEfmt one"s;
+  const std::string second = "RIFF\x24\0\0\0WAVEfmt two"s;
+  const std::optional<std::string> a = sound_file_for(as_bytes(first), tmp.path());
+  ASSERT_TRUE(a.has_value());
+  std::ifstream in(*a, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), first);
+  EXPECT_EQ(sound_file_for(as_bytes(first), tmp.path()), a);
+  const std::optional<std::string> b = sound_file_for(as_bytes(second), tmp.path());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(*a, *b);
+  // A damaged file under the name is replaced, not played.
+  write_file(*a, "garbage");
+  EXPECT_EQ(sound_file_for(as_bytes(first), tmp.path()), a);
+  std::ifstream again(*a, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), first);
+  EXPECT_EQ(sound_file_for({}, tmp.path()), std::nullopt);
+  EXPECT_EQ(sound_file_for(as_bytes(first), tmp.path() + "/missing/dir"), std::nullopt);
+}
+
+TEST(SoundTest, PlayingWithoutASoundServiceIsSilent) {
+  temp_dir tmp;
+  sound_player player(tmp.path());
+  using namespace std::string_literals;
+  const std::string wav = "RIFF\x24\0\0\0WAVEfmt "s;
+  player.play(as_bytes(wav));
+  player.play(as_bytes(wav));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 // XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX in upper-case hexadecimal.
