@@ -15,12 +15,12 @@
 #include "core/gvar.h"
 #include "core/util/strings.h"
 #include "platform/sim/sim_platform.h"
+#include "tests/prefs/settings_helpers.h"
 
 namespace quillo {
 namespace {
 
 namespace fs = std::filesystem;
-using entry_pairs = std::vector<std::pair<std::string, std::string>>;
 
 // An expected entry; value nullptr means the entry must be absent.
 struct want {
@@ -29,18 +29,6 @@ struct want {
 };
 
 constexpr const char* k_absent = nullptr;
-
-entry_pairs pairs_of(const setting_list& list) {
-  entry_pairs out;
-  for (const setting& s : list.entries()) out.emplace_back(s.name, s.value);
-  return out;
-}
-
-setting_list list_of(const entry_pairs& entries) {
-  setting_list list;
-  for (const auto& [name, value] : entries) setting_append(list, name, value);
-  return list;
-}
 
 void expect_entries(const setting_list& list, const std::vector<want>& wants) {
   for (const want& w : wants) {

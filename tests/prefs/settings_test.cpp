@@ -1,4 +1,5 @@
 #include "prefs/settings.h"
+#include "tests/prefs/settings_helpers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,19 +21,6 @@ namespace quillo {
 namespace {
 
 namespace fs = std::filesystem;
-using entry_pairs = std::vector<std::pair<std::string, std::string>>;
-
-entry_pairs pairs_of(const setting_list& list) {
-  entry_pairs out;
-  for (const setting& s : list.entries()) out.emplace_back(s.name, s.value);
-  return out;
-}
-
-setting_list list_of(const entry_pairs& entries) {
-  setting_list list;
-  for (const auto& [name, value] : entries) setting_append(list, name, value);
-  return list;
-}
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
