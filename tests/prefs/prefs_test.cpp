@@ -66,12 +66,11 @@ class PrefsTest : public ::testing::Test {
         ("prefs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_);
-    reset_lists();
     auto sim = std::make_unique<sim_platform>();
     sim_ = sim.get();
     previous_platform_ = platform_set(std::move(sim));
     previous_hooks_ = prefs_set_engine_hooks({});
-    point_gvar_at(root_ / "data");
+    start_fresh();
   }
   void TearDown() override {
     prefs_set_engine_hooks(std::move(previous_hooks_));
@@ -83,6 +82,11 @@ class PrefsTest : public ::testing::Test {
   static void reset_lists() {
     setting_list_clear(prefs_lst);
     gvar_free_all();
+  }
+  // Each table row starts as a new run would: empty lists, the test's data folder.
+  void start_fresh() const {
+    reset_lists();
+    point_gvar_at(root_ / "data");
   }
   static void point_gvar_at(const fs::path& data_dir) {
     setting_set(gvar_lst, "data_dir", data_dir.string());
@@ -277,8 +281,7 @@ TEST_F(PrefsTest, DefaultsAndOneTimeSteps) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     load(r.file);
     expect_entries(prefs_lst, r.expected);
   }
@@ -297,8 +300,7 @@ TEST_F(PrefsTest, ShowBottomButtonsDependsOnWhetherTheListStartedEmpty) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     fs::remove(prefs_file());
     if (r.file) write_bytes(prefs_file(), *r.file);
     prefs_load();
@@ -325,8 +327,7 @@ TEST_F(PrefsTest, ShortColoursGetTheDefaultOfTheCurrentMode) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::string("lmode ") + (r.lmode ? r.lmode : "missing") + ", a_color " +
                  r.a_color);
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     entry_pairs file = {{"a_color", r.a_color}};
     if (r.lmode) file.emplace_back("lmode", r.lmode);
     load(file);
@@ -363,8 +364,7 @@ TEST_F(PrefsTest, WindowSizesGrowOnceMarkedByVersion) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     load(r.file);
     expect_entries(prefs_lst, r.expected);
   }
@@ -383,8 +383,7 @@ TEST_F(PrefsTest, RepairedCaseAndTriggerModesForNewAbbreviations) {
   };
   for (const case_row& r : case_rows) {
     SCOPED_TRACE(std::string("default_case_mode ") + (r.stored ? r.stored : "missing"));
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     load(r.stored ? entry_pairs{{"default_case_mode", r.stored}} : entry_pairs{});
     EXPECT_EQ(prefs_get_default_case_mode(0), r.text_mode);
     EXPECT_EQ(prefs_get_default_case_mode(1), r.launcher_mode);  // program launcher
@@ -402,8 +401,7 @@ TEST_F(PrefsTest, RepairedCaseAndTriggerModesForNewAbbreviations) {
   };
   for (const trigger_row& r : trigger_rows) {
     SCOPED_TRACE(std::string("default_trigger_mode ") + (r.stored ? r.stored : "missing"));
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     load(r.stored ? entry_pairs{{"default_trigger_mode", r.stored}} : entry_pairs{});
     EXPECT_EQ(prefs_get_default_trigger_mode(), r.mode);
     EXPECT_EQ(setting_get(prefs_lst, "default_trigger_mode"), r.stored_after);
@@ -457,8 +455,7 @@ TEST_F(PrefsTest, SyncUpgradeStep) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     load(r.file);
     expect_entries(prefs_lst, r.expected);
     expect_entries(gvar_lst, {{"te_resync", r.te_resync}});
@@ -487,8 +484,7 @@ TEST_F(PrefsTest, AltCompatibleModeFollowsTheKeyboardLanguageOnce) {
   for (const row& r : rows) {
     SCOPED_TRACE("language " + r.language.value_or("(unreadable)") + ", " +
                  settings_serialize(list_of(r.file)));
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     sim_->set_keyboard_layout_language(r.language);
     load(r.file);
     expect_entries(prefs_lst, {{"ffocusri", r.ffocusri}, {"afte", "1"}});
@@ -537,8 +533,7 @@ TEST_F(PrefsTest, LowLevelHookTimeoutIsRaisedAndTheUserValueKept) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    reset_lists();
-    point_gvar_at(root_ / "data");
+    start_fresh();
     auto sim = std::make_unique<sim_platform>();
     sim->set_windows_version(r.version);
     registry& fresh = sim->registry_store();
