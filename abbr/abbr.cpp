@@ -67,6 +67,7 @@ void abbr_insert_folder_in_list(int i, folder_ptr f, int index) {
     list->push_back(std::move(f));
   else
     list->insert(list->begin() + index, std::move(f));
+  if (i == ABBR_MAIN_LIST) abbr_main_list_changed();
 }
 
 void abbr_free_folder_list(int i) {
@@ -82,6 +83,7 @@ void abbr_free_folder_list(int i) {
   {
     abbr_main_list_guard guard;
     old.swap(*list);
+    abbr_main_list_changed();
   }
   // No reader can reach the detached tree any more; free it without keeping the hook
   // thread waiting.
@@ -113,6 +115,7 @@ bool abbr_flush_sandbox_to_main() {
   {
     abbr_main_list_guard guard;
     folder_lst[ABBR_MAIN_LIST].swap(fresh);
+    abbr_main_list_changed();
   }
   fresh.clear();  // the old main list
   // Not under the lock: the hook thread takes it while it handles the message.
@@ -225,6 +228,7 @@ void abbr_delete_subfolder_from_parent(int i, folder* f) {
   auto it = std::find_if(siblings->begin(), siblings->end(),
                          [f](const folder_ptr& p) { return p.get() == f; });
   if (it != siblings->end()) siblings->erase(it);
+  if (i == ABBR_MAIN_LIST) abbr_main_list_changed();
 }
 
 void abbr_reparent_folder(folder* f, folder* new_parent) {

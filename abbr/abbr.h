@@ -164,6 +164,12 @@ class [[nodiscard]] abbr_main_list_guard {
   abbr_main_list_guard(const abbr_main_list_guard&) = delete;
   abbr_main_list_guard& operator=(const abbr_main_list_guard&) = delete;
 };
+// Readers that keep pointers into the main list between two lockings (the engine's match
+// index, a waiting abbreviation) compare this number to know the tree they point into is
+// still there. Whoever replaces or edits the main list calls abbr_main_list_changed with
+// the library lock held.
+std::uint64_t abbr_main_list_generation();
+void abbr_main_list_changed();
 
 // Lists and roots.
 folder* abbr_get_absolute_parent_folder(int i);

@@ -1,5 +1,5 @@
 #pragma once
-// Replacement case adaptation (Part 4.4): shaping the case of a replacement after the way
+// Replacement case adaptation: shaping the case of a replacement after the way
 // the user typed its abbreviation, and the upper-casing of a first character that output
 // applies when adaptation asked for it.
 

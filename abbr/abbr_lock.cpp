@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -13,6 +14,7 @@ namespace quillo {
 namespace {
 
 std::mutex g_main_list_lock;
+std::atomic<std::uint64_t> g_main_list_generation{1};
 
 enum class move_result { moved, target_exists, failed };
 
@@ -37,6 +39,9 @@ move_result move_no_replace(const std::string& from, const std::string& to) {
 
 void ABBR_LOCK_MAIN_LIST() { g_main_list_lock.lock(); }
 void ABBR_UNLOCK_MAIN_LIST() { g_main_list_lock.unlock(); }
+
+std::uint64_t abbr_main_list_generation() { return g_main_list_generation.load(); }
+void abbr_main_list_changed() { g_main_list_generation.fetch_add(1); }
 
 bool abbr_backup_abbrev_file_in_dir(const std::string& dir, std::string* new_path) {
   return abbr_backup_abbrev_file_in_dir_at(dir, std::time(nullptr), new_path);

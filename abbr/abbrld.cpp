@@ -389,9 +389,11 @@ bool install_main_list(reader_state& st) {
     abbr_main_list_guard guard;
     old.swap(folder_lst[ABBR_MAIN_LIST]);
     folder_lst[ABBR_MAIN_LIST] = std::move(fresh);
+    abbr_main_list_changed();
   } else {
     abbr_main_list_guard guard;
     for (auto& f : st.appended) folder_lst[ABBR_MAIN_LIST].push_back(std::move(f));
+    abbr_main_list_changed();
   }
   st.appended.clear();
   return true;

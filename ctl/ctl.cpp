@@ -8,6 +8,8 @@
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "core/util/files.h"
+#include "ctl/simulate.h"
+#include "platform/sim/sim_keyspec.h"
 
 namespace quillo {
 
@@ -25,6 +27,9 @@ constexpr const char* k_usage =
     "                        Folders in tree order, abbreviations in stored order.\n"
     "  roundtrip IN OUT      load IN and save it as OUT.\n"
     "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
+    "  simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret] KEYS...\n"
+    "                        type KEYS into a simulated text field with the real engine\n"
+    "                        and print the field's text; simulate --help lists the keys.\n"
     "  --help                show this text.\n";
 
 enum exit_status { k_ok = 0, k_problems = 1, k_unreadable = 2, k_usage_error = 64 };
@@ -122,6 +127,62 @@ int cmd_export_html(const std::vector<std::string>& args, std::ostream& out, std
   return k_ok;
 }
 
+constexpr const char* k_simulate_usage =
+    "Usage: quilloctl simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
+    "                          KEYS...\n"
+    "\n"
+    "Loads the library (and the preferences; defaults without --prefs), runs the expansion\n"
+    "engine against a simulated desktop with one focused text field, types KEYS, waits until\n"
+    "the engine is idle and prints the field's text. --show-caret marks the caret with \"|\"\n"
+    "and a selection with brackets. Several KEYS arguments are typed one after the other.\n"
+    "\n";
+
+int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string library, prefs, layout = "us";
+  bool show_caret = false;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& slot) {
+      if (i + 1 >= args.size()) return false;
+      slot = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      out << k_simulate_usage << sim_keys_help();
+      return k_ok;
+    }
+    if (a == "--library") {
+      if (!value(library)) return err << k_simulate_usage, k_usage_error;
+    } else if (a == "--prefs") {
+      if (!value(prefs)) return err << k_simulate_usage, k_usage_error;
+    } else if (a == "--layout") {
+      if (!value(layout) || (layout != "us" && layout != "de"))
+        return err << "quilloctl: --layout takes us or de\n", k_usage_error;
+    } else if (a == "--show-caret") {
+      show_caret = true;
+    } else {
+      keys.push_back(a);
+    }
+  }
+  if (library.empty() || keys.empty()) return err << k_simulate_usage, k_usage_error;
+  if (!readable(library, err) || (!prefs.empty() && !readable(prefs, err))) return k_unreadable;
+  sim_session session(layout);
+  std::string why;
+  if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
+  if (!prefs.empty() && !session.load_prefs(prefs, &why))
+    return err << "quilloctl: " << why << "\n", k_problems;
+  if (!session.start(&why)) return err << "quilloctl: " << why << "\n", k_problems;
+  for (const std::string& k : keys)
+    if (!session.type(k, &why)) {
+      err << "quilloctl: " << why << "\n";
+      out << session.text(show_caret) << "\n";
+      return k_problems;
+    }
+  out << session.text(show_caret) << "\n";
+  return k_ok;
+}
+
 }  // namespace
 
 int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -131,6 +192,7 @@ int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std:
       {"list", cmd_list},
       {"roundtrip", cmd_roundtrip},
       {"export-html", cmd_export_html},
+      {"simulate", cmd_simulate},
   };
   if (args.empty()) return err << k_usage, k_usage_error;
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return out << k_usage, k_ok;

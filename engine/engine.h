@@ -1,0 +1,95 @@
+#pragma once
+// The expansion engine: the hook thread watches every key, keeps the typed-key buffer and
+// matches it against the library; the output thread erases what was typed and types the
+// replacement. Other threads talk to the hook thread with the HOOK_MSG_* requests.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "abbr/abbr.h"
+#include "core/util/hook_msg.h"
+#include "platform/platform.h"
+
+namespace quillo {
+
+struct engine_config {
+  platform* plat = nullptr;  // nullptr: platform_get()
+  // Runs fn where the platform's GUI-thread parts (injector, keyboard state, windows) may
+  // be used and returns once it ran. Empty: they are used from the engine's threads (the
+  // simulated desktop allows that).
+  std::function<void(std::function<void()>)> on_gui;
+  // Before typing, wait until the user has let go of every key (a key held down while we
+  // type would mix with the replacement; an X server also keeps a swallowed trigger key's
+  // grab until its release). Zero: do not wait.
+  std::chrono::milliseconds wait_for_release{0};
+};
+
+// Where the engine reaches parts built on top of it. Unset hooks do nothing (or, for the
+// text stages, leave the text as it is).
+struct engine_hooks {
+  std::function<void()> hide_tooltip;
+  std::function<void()> destroy_popup_menu;
+  std::function<void()> hotkeys_unregister_all;
+  std::function<void()> hotkeys_register_all;
+  // Resolves date, clipboard and embedding macros; sets cursor_back.
+  std::function<std::string(const std::string& text, const std::string& arg, int* cursor_back)>
+      insertion_macros_execute;
+  // A "%" macro at offset p of text, typed or acted out. Returns the bytes it occupies (> 0),
+  // 0 when none starts there, negative when the "%" is escaped; produced: characters left in
+  // the target (-1: the user abandoned input). Unset: only the escape rule.
+  std::function<int(const std::string& text, std::size_t p, int* produced)>
+      keysim_handle_this_macro;
+  // Program and website launchers.
+  std::function<void(const abbrev& a)> launcher_launch_from_abbrev;
+  // Clipboard output: pastes text into the target. Unset: the text is typed instead.
+  std::function<bool(const std::string& text, bool capitalize_first)> clipboard_paste;
+  std::function<void()> play_sound;
+};
+engine_hooks& engine_get_hooks();
+
+// Starts the hook and output threads and the keyboard and mouse hooks. False when the hooks
+// cannot be installed (everything is stopped again).
+bool mon_start(const engine_config& config = {});
+// Removes the hooks and ends the threads. quitting false: when a hook cannot be removed the
+// hook thread stays and false is returned.
+bool mon_stop(bool quitting = true);
+// Bit 0: keyboard hook installed (the expander is on), bit 1: mouse hook.
+unsigned mon_installed_hooks();
+bool mon_install_keyboard_hook();
+bool mon_uninstall_keyboard_hook();
+bool mon_install_mouse_hook();
+bool mon_uninstall_mouse_hook();
+void mon_hook_set_temp_disable(int value);
+
+// Posts a request to the hook thread. false when there is no hook thread.
+bool mon_post(hook_msg msg);
+// Posts a request and waits for its reply; nullopt when no hook thread took it.
+std::optional<int> mon_request(hook_msg msg);
+// Expands a chosen abbreviation at the caret (nothing was typed for it).
+bool mon_expand_abbrev(abbrev_ptr a);
+
+// Called after every load or apply of the preferences, and when they are freed.
+void mon_prefs_reloaded();
+void mon_prefs_freed();
+void mon_set_no_apostrophe_delim(int value);
+
+// The uids of the abbreviation expanded last and of its folder; -1 when none yet.
+std::int64_t mon_last_typed_nth_abbrev();
+std::int64_t mon_last_typed_folder_uid();
+// True while a replacement is being output (global hotkeys ignore presses meanwhile).
+bool keysim_expanding_right_now();
+
+// Every two seconds from the main loop: re-installs the hooks after about 138 seconds in
+// which the keyboard hook heard nothing, in case the system dropped it.
+void check_if_hooks_need_to_be_reinstalled_timeout_callback();
+
+// Waits until no request, key or replacement is pending in the engine (tests, simulate).
+bool mon_wait_idle(std::chrono::milliseconds timeout);
+
+// The output method for a text: 0 keystrokes, 1 clipboard. length -1: unknown.
+int repl_output_method(const std::string& text, long length, const window_info* fg);
+
+}  // namespace quillo

@@ -1,0 +1,182 @@
+#pragma once
+// The engine's shared state, for its own sources only.
+
+#include <atomic>
+#include <bitset>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/key_buffer.h"
+#include "engine/match.h"
+
+namespace quillo::engine_detail {
+
+// A thread's queue of work: post from anywhere, taken in order by the one thread.
+template <class T>
+class msg_queue {
+ public:
+  void push(T item) {
+    {
+      std::lock_guard guard(lock_);
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_all();
+  }
+  // Blocks for the next item; marks the queue busy until done().
+  T pop() {
+    std::unique_lock guard(lock_);
+    cv_.wait(guard, [this] { return !items_.empty(); });
+    T item = std::move(items_.front());
+    items_.pop_front();
+    busy_ = true;
+    return item;
+  }
+  void done() {
+    {
+      std::lock_guard guard(lock_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
+  bool idle() const {
+    std::lock_guard guard(lock_);
+    return items_.empty() && !busy_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<T> items_;
+  bool busy_ = false;
+};
+
+struct hook_request {
+  unsigned msg = 0;
+  std::shared_ptr<std::promise<int>> reply;  // null: nobody waits
+  abbrev_ptr abbrev;                         // HOOK_MSG_EXPAND_ABBREV
+};
+
+// One replacement, built by the hook thread and owned by the output thread.
+struct typed_abbrev_info {
+  abbrev_ptr abbrev;
+  std::string typed;
+  int delim_vk = -1;
+  int delim_shift = 0;
+  std::uint64_t target_hwnd = 0;
+  int dead_key_pending = 0;
+  char32_t delim_char = 0;
+  std::string replacement;
+  int cursor_back = 0;
+  int capitalize_first = 0;
+  int from_menu = 0;
+  // Characters the deciding key already put into the target: the key could not be held
+  // back, so it is erased with the abbreviation.
+  int deciding_key_chars = 0;
+};
+
+struct modifier_row {
+  vk_code vk;
+  int was_down;
+  int extended;
+};
+
+enum class output_kind { replace, release_modifiers, quit };
+struct output_request {
+  output_kind kind = output_kind::replace;
+  std::unique_ptr<typed_abbrev_info> info;
+};
+
+// Preferences the engine reads on every key, cached when they change.
+struct prefs_cache {
+  std::vector<int> trigger;
+  int no_apostrophe_delim = 0;
+  int focus_fix = 0;
+  std::u32string delim_chars;
+  bool delim_has_tab = false;
+  bool delim_has_newline = false;
+  int textexpander_mode = 0;
+  int default_trigger_mode = TRIGGER_IMMEDIATE;
+};
+
+struct engine_state {
+  engine_config cfg;
+  platform* plat = nullptr;
+
+  std::mutex life_lock;  // start and stop
+  std::thread hook_thread;
+  msg_queue<hook_request> hook_q;
+  std::thread keysim_thread;
+  msg_queue<output_request> keysim_q;
+  std::thread input_thread;
+  std::atomic<bool> input_running{false};
+
+  std::atomic<unsigned> installed_hooks{0};
+  std::atomic<int> hook_temp_disable{0};
+  std::atomic<int> keyboard_hook_called{0};
+  int every_two_seconds_hook = 0;
+  std::atomic<bool> expanding_right_now{false};
+  std::atomic<int> keysim_om{0};
+
+  // Hook state: the input thread and the hook thread's requests, under state_lock (taken
+  // after the library lock, never before it).
+  std::mutex state_lock;
+  key_buffer buffer;
+  std::optional<abbrev_match> waiting;
+  std::uint64_t waiting_generation = 0;
+  match_index index;
+  cycle_list cycle;
+  std::unique_ptr<compose_session> compose;
+  bool dead_pending = false;
+  std::bitset<256> down;
+  int alt_state = 0x105;
+  int ctrl_state = 0x101;
+  bool tab_was_pressed_while_alt_pressed = false;
+  std::optional<std::uint64_t> last_focused_hwnd;
+  std::uint64_t typed_hwnd = 0;
+  std::vector<modifier_row> modifier_states{{VK_LSHIFT, 0, 0},   {VK_RSHIFT, 0, 1},
+                                            {VK_LCONTROL, 0, 0}, {VK_RCONTROL, 0, 0},
+                                            {VK_LMENU, 0, 0},    {VK_RMENU, 0, 0}};
+  int caps_was_enabled = 0;
+  int caps_pressed_count = 0;
+  int trigger_vk_pressed = 0;
+  int didwutphysshift = 0;
+  // A replacement whose deciding key was held back waits for that key's release.
+  std::unique_ptr<typed_abbrev_info> deferred;
+  vk_code deferred_vk = 0;
+  std::vector<key_chord> intercepted;
+
+  std::mutex prefs_lock;
+  prefs_cache prefs;
+
+  std::mutex last_typed_lock;
+  std::int64_t last_typed_nth_abbrev = -1;
+  std::int64_t last_typed_folder_uid = -1;
+
+  std::mutex typed_hwnd_lock;
+  std::uint64_t g_typed_hwnd = 0;
+
+  // The foreground window as last announced, when it cannot be asked from our threads.
+  std::mutex fg_lock;
+  std::optional<window_info> fg;
+};
+
+engine_state& state();
+prefs_cache prefs_snapshot();
+// Runs fn where the platform's GUI-thread parts may be used, and waits for it.
+void on_gui(const std::function<void()>& fn);
+std::optional<window_info> foreground();
+void post_output(output_request r);
+void post_hook(unsigned msg);
+void keysim_thread_main();
+bool inject(std::span<const key_action> actions);
+
+}  // namespace quillo::engine_detail

@@ -1,0 +1,484 @@
+// The output thread: one replacement at a time. It computes the text, releases the user's
+// modifiers, erases what was typed, types the text key by key and puts the keyboard and the
+// hook back as they were.
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "abbr/abbr_case.h"
+#include "core/util/utf.h"
+#include "engine/engine_p.h"
+#include "prefs/prefs.h"
+
+namespace quillo {
+
+using namespace engine_detail;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Keys go out in batches; the target window is checked before each.
+constexpr std::size_t k_batch_chars = 32;
+
+bool contains_nocase(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (hay.size() < needle.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i)
+    if (g_ascii_strncasecmp(hay.data() + i, needle.data(), needle.size()) == 0) return true;
+  return false;
+}
+
+bool target_still_in_front(std::uint64_t target) {
+  const std::optional<window_info> fg = foreground();
+  return (fg ? fg->id : 0) == target;
+}
+
+bool cont_window_changed() { return setting_get_int(prefs_lst, "cont_window_changed") != 0; }
+
+// The escape rule alone, for when no macro handler is installed: a "%(" after an odd number
+// of "%" is escaped.
+int default_macro_handler(const std::string& text, std::size_t p, int* produced) {
+  *produced = 0;
+  std::size_t run = 0;
+  while (run < p && text[p - 1 - run] == '%') ++run;
+  return run % 2 == 1 ? -1 : 0;
+}
+
+class typer {
+ public:
+  typer(std::uint64_t target, bool check_window, int delay_ms)
+      : target_(target), check_window_(check_window), delay_ms_(delay_ms) {}
+
+  // The keys and modifiers of c on the layout in force; nullopt when no key types it.
+  std::optional<key_chord> chord(char32_t c) {
+    if (auto it = chords_.find(c); it != chords_.end()) return it->second;
+    std::optional<key_chord> k;
+    if (c == U'\n' || c == U'\r') {
+      k = key_chord{VK_RETURN, 0};
+    } else if (c == U'\t') {
+      k = key_chord{VK_TAB, 0};
+    } else {
+      on_gui([&] {
+        keyboard* kb = state().plat->keys();
+        if (kb) k = kb->chord_for(c, kb->active_layout());
+      });
+    }
+    chords_[c] = k;
+    return k;
+  }
+
+  void key(vk_code vk, bool down) { pending_.push_back(key_action{vk, down}); }
+
+  // Sends what is pending; false when the target lost the foreground first.
+  bool flush() {
+    if (pending_.empty()) return ok_;
+    bool ok = true;
+    on_gui([&] {
+      if (check_window_ && !target_still_in_front(target_)) {
+        ok = false;
+        return;
+      }
+      if (key_injector* inj = state().plat->injector()) inj->send(pending_);
+    });
+    pending_.clear();
+    if (!ok) ok_ = false;
+    return ok_;
+  }
+
+  // A character with no key: through the platform's own way of typing any character.
+  bool unicode(char32_t c) {
+    if (!flush()) return false;
+    bool ok = true;
+    on_gui([&] {
+      if (check_window_ && !target_still_in_front(target_)) {
+        ok = false;
+        return;
+      }
+      if (key_injector* inj = state().plat->injector()) inj->type_text(std::u32string(1, c));
+    });
+    if (!ok) ok_ = false;
+    return ok_;
+  }
+
+  // After each character: wait (the Slower method) or send a full batch.
+  bool char_done() {
+    ++chars_;
+    if (delay_ms_ >= 0) {
+      if (!flush()) return false;
+      std::this_thread::sleep_for(milliseconds(delay_ms_));
+      return true;
+    }
+    if (++batch_ >= k_batch_chars) {
+      batch_ = 0;
+      return flush();
+    }
+    return ok_;
+  }
+
+  bool ok() const { return ok_; }
+  int chars() const { return chars_; }
+
+ private:
+  std::uint64_t target_;
+  bool check_window_;
+  int delay_ms_;
+  std::vector<key_action> pending_;
+  std::map<char32_t, std::optional<key_chord>> chords_;
+  std::size_t batch_ = 0;
+  int chars_ = 0;
+  bool ok_ = true;
+};
+
+std::optional<char32_t> char_at(const std::string& text, std::size_t p) {
+  const gunichar c =
+      g_utf8_get_char_validated(text.data() + p, static_cast<gssize>(text.size() - p));
+  if (c >= static_cast<gunichar>(-2)) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+}  // namespace
+
+int repl_output_method(const std::string& text, long length, const window_info* fg) {
+  const int om = setting_get_int(prefs_lst, "output_method");
+  if (text.empty()) return om == 1 ? 1 : 0;
+  const bool f = contains_nocase(text, "%(Key Ctrl+B)") || contains_nocase(text, "%(Key Ctrl+I)") ||
+                 contains_nocase(text, "%(Key Ctrl+U)");
+  const bool i = !f && (contains_nocase(text, "%fill") || contains_nocase(text, "%(Input"));
+  if (fg) {
+    const std::string title = fg->title.substr(0, 1023);
+    if (f && contains_nocase(title, "Mail") && title.find('@') != std::string::npos) return 0;
+    const std::string cls = fg->cls.substr(0, 1023);
+    if ((f || i) && (g_ascii_strcasecmp(cls.c_str(), "OpusApp") == 0 ||
+                     g_ascii_strcasecmp(cls.c_str(), "rctrl_renwnd32") == 0))
+      return 0;
+  }
+  if (om == 1) return 1;
+  if (length == -1 || setting_get_int(prefs_lst, "use_clipboard_more_than") == 0) return 0;
+  if (!f && length > 1000) return 1;
+  if (f && length > 1750) return 1;
+  return 0;
+}
+
+namespace engine_detail {
+
+std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
+                                    const std::string& typed, int* cursor_back,
+                                    int* capitalize_first) {
+  *cursor_back = 0;
+  *capitalize_first = 0;
+  if (typed.empty()) return {};
+  std::string text = a.replacement;
+  if (const auto& macros = engine_get_hooks().insertion_macros_execute)
+    text = macros(a.replacement, {}, cursor_back);
+  if (std::optional<std::string> adapted =
+          abbr_convert_exp_to_correct_case(&text, &a, &typed, capitalize_first))
+    text = std::move(*adapted);
+  const std::optional<window_info> fg = foreground();
+  int om = repl_output_method(text, static_cast<long>(text.size()), fg ? &*fg : nullptr);
+  if (om == 1 && !engine_get_hooks().clipboard_paste) om = 0;  // nothing pastes yet: type it
+  state().keysim_om = om;
+  if (r && r->delim_char != 0) {
+    const prefs_cache p = prefs_snapshot();
+    const int mode = p.textexpander_mode ? p.default_trigger_mode : a.trigger_mode;
+    if (mode == TRIGGER_WORD_END) {
+      text += wchar_to_char(utf32_to_utf16(r->delim_char));
+      if (*cursor_back != 0) ++*cursor_back;
+    }
+  }
+  return text;
+}
+
+}  // namespace engine_detail
+
+namespace {
+
+// Releases the modifiers the user held when the abbreviation was completed.
+void mon_keyup_all_keydownd_modifiers() {
+  engine_state& g = state();
+  std::vector<key_action> ups;
+  bool alt = false;
+  {
+    std::lock_guard guard(g.state_lock);
+    for (const modifier_row& row : g.modifier_states)
+      if (row.was_down) {
+        ups.push_back(key_action{row.vk, false});
+        alt = alt || row.vk == VK_LMENU || row.vk == VK_RMENU;
+      }
+  }
+  // A lone Alt release opens the menu bar in some programs; a full tap cancels that.
+  if (alt) {
+    ups.push_back(key_action{VK_MENU, true});
+    ups.push_back(key_action{VK_MENU, false});
+  }
+  if (!ups.empty()) inject(ups);
+}
+
+void mon_caps_lock_preppy() {
+  engine_state& g = state();
+  {
+    std::lock_guard guard(g.state_lock);
+    g.caps_was_enabled = 0;
+    g.caps_pressed_count = 0;
+    g.trigger_vk_pressed = 0;
+  }
+  bool on = false;
+  on_gui([&] {
+    keyboard* kb = g.plat->keys();
+    on = kb && kb->modifiers().caps;
+    if (!on) return;
+    const key_action caps[] = {{VK_CAPITAL, true}, {VK_CAPITAL, false}};
+    if (key_injector* inj = g.plat->injector()) inj->send(caps);
+  });
+  if (on) {
+    std::lock_guard guard(g.state_lock);
+    g.caps_was_enabled = 1;
+  }
+}
+
+bool keysim_delete_typed_abbrev(const typed_abbrev_info& r) {
+  if (r.from_menu) return true;
+  if (!r.abbrev || r.typed.empty()) return false;
+  const int n = static_cast<int>(g_utf8_strlen(r.typed.data(), static_cast<gssize>(r.typed.size()))) +
+                r.dead_key_pending + r.deciding_key_chars;
+  if (n < 1) return true;
+  typer t(r.target_hwnd, !cont_window_changed(), -1);
+  for (int i = 0; i < n; ++i) {
+    if (i == n - 1 && n >= 2 && r.typed.front() == '/') {
+      // A browser's address bar opens its search list on "/": give it a moment.
+      const std::optional<window_info> fg = foreground();
+      if (fg && (fg->cls == "Chrome_WidgetWin_1" || fg->cls == "Google-chrome" ||
+                 fg->cls == "Chromium")) {
+        if (!t.flush()) return false;
+        std::this_thread::sleep_for(milliseconds(50));
+      }
+    }
+    t.key(VK_BACK, true);
+    t.key(VK_BACK, false);
+    if (i % k_batch_chars == k_batch_chars - 1 && !t.flush()) return false;
+  }
+  return t.flush();
+}
+
+}  // namespace
+
+namespace engine_detail {
+
+// Types text into the target. Returns false when output stopped early.
+bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
+                          int capitalize_first, bool literal) {
+  const std::size_t L = text.size();
+  int delay = -1;
+  if (setting_get_int(prefs_lst, "pause_for")) {
+    delay = setting_get_int(prefs_lst, "pause_ms");
+    if (delay == 0 || delay > 1000) delay = 5;
+  }
+  typer t(target, !cont_window_changed(), delay);
+  bool first = true;
+  bool shift_held = false;
+  bool stopped = false;
+  auto release_shift = [&] {
+    if (shift_held) t.key(VK_LSHIFT, false);
+    shift_held = false;
+  };
+  // Whether the next character to type needs Shift alone (so Shift can stay down).
+  auto next_needs_shift = [&](std::size_t from) {
+    for (std::size_t q = from; q < L; ++q) {
+      if (!literal && text[q] == '%' && q + 1 < L && text[q + 1] == '(') return false;
+      const std::optional<char32_t> c = char_at(text, q);
+      if (!c) continue;
+      if (*c == U'\n' && q > 0 && text[q - 1] == '\r') continue;
+      const std::optional<key_chord> k = t.chord(*c);
+      return k && (k->mods & MOD_SHIFT) && !(k->mods & MOD_ALTGR);
+    }
+    return false;
+  };
+
+  std::size_t p = 0;
+  while (p < L) {
+    if (!t.ok()) {
+      stopped = true;
+      break;
+    }
+    if (!literal && text[p] == '%' && p + 1 < L) {
+      if (text[p + 1] == '(') {
+        if (!t.flush()) {
+          stopped = true;
+          break;
+        }
+        int produced = 0;
+        const auto& handler = engine_get_hooks().keysim_handle_this_macro;
+        const int r = handler ? handler(text, p, &produced) : default_macro_handler(text, p, &produced);
+        if (produced == -1) {
+          *cursor_back = 0;
+          stopped = true;
+          break;
+        }
+        if (r > 0) {
+          if (L - static_cast<std::size_t>(*cursor_back) <= p) *cursor_back += produced - r;
+          p += static_cast<std::size_t>(r);
+          continue;
+        }
+        if (r < 0) {
+          if (L - static_cast<std::size_t>(*cursor_back) < p) --*cursor_back;
+          // The escaping "%" was typed already; this one is dropped and "(" follows.
+          ++p;
+          continue;
+        }
+      }
+    }
+    const std::optional<char32_t> decoded = char_at(text, p);
+    ++p;
+    if (!decoded) continue;  // inside a character, or invalid: nothing to type
+    char32_t c = *decoded;
+    if (c == U'\n' && p >= 2 && text[p - 2] == '\r') continue;  // CR LF is one line end
+    if (capitalize_first && first) c = abbr_unichar_toupper(c);
+    first = false;
+    const std::optional<key_chord> k = t.chord(c);
+    if (!k) {
+      release_shift();
+      if (!t.unicode(c)) {
+        stopped = true;
+        break;
+      }
+      if (!t.char_done()) {
+        stopped = true;
+        break;
+      }
+      continue;
+    }
+    const bool altgr = (k->mods & MOD_ALTGR) != 0;
+    const bool need_shift = (k->mods & MOD_SHIFT) != 0;
+    if (altgr) {
+      // Shift first: pressed after AltGr it can give another level on some layouts.
+      if (need_shift && !shift_held) {
+        t.key(VK_LSHIFT, true);
+        shift_held = true;
+      } else if (!need_shift) {
+        release_shift();
+      }
+      t.key(VK_RMENU, true);
+      t.key(k->vk, true);
+      t.key(k->vk, false);
+      t.key(VK_RMENU, false);
+      if (shift_held) release_shift();
+    } else {
+      if (need_shift && !shift_held) {
+        t.key(VK_LSHIFT, true);
+        shift_held = true;
+      } else if (!need_shift) {
+        release_shift();
+      }
+      t.key(k->vk, true);
+      t.key(k->vk, false);
+      if (shift_held && !(!literal && next_needs_shift(p))) release_shift();
+    }
+    if (!t.char_done()) {
+      stopped = true;
+      break;
+    }
+  }
+  release_shift();
+  const bool sent = t.flush();
+  const int typed_chars = t.chars();
+  if (typed_chars > 0)
+    setting_set_int(prefs_lst, "presses", setting_get_int(prefs_lst, "presses") + typed_chars);
+  return sent && !stopped;
+}
+
+}  // namespace engine_detail
+
+namespace {
+
+void keysim_handle_abbrev_replacement(typed_abbrev_info& r) {
+  if (!r.abbrev) return;
+  if (r.abbrev->type == ABBR_PROGRAM || r.abbrev->type == ABBR_WEBSITE) {
+    if (const auto& launch = engine_get_hooks().launcher_launch_from_abbrev) launch(*r.abbrev);
+    return;
+  }
+  if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return;
+  if (state().keysim_om == 1) {
+    std::string text = r.replacement;
+    engine_get_hooks().clipboard_paste(text, r.capitalize_first != 0);
+  } else {
+    int cursor_back = r.cursor_back;
+    keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false);
+    r.cursor_back = cursor_back;
+  }
+  if (r.cursor_back > 0) {
+    std::vector<key_action> lefts;
+    for (int i = 0; i < r.cursor_back; ++i) {
+      lefts.push_back(key_action{VK_LEFT, true});
+      lefts.push_back(key_action{VK_LEFT, false});
+    }
+    inject(lefts);
+  }
+  r.replacement.clear();
+}
+
+void keysim_do_after_replace_cleanup() {
+  post_hook(HOOK_MSG_CLEAR_BUFFER);
+  post_hook(HOOK_MSG_RESTORE_MODIFIERS);
+  if (state().keysim_om == 0) post_hook(HOOK_MSG_RESTORE_CAPS);
+  post_hook(HOOK_MSG_ENABLE_HOOK);
+}
+
+void wait_for_keys_released() {
+  engine_state& g = state();
+  if (g.cfg.wait_for_release.count() <= 0) return;
+  auto released = std::make_shared<std::promise<void>>();
+  std::future<void> done = released->get_future();
+  on_gui([&] {
+    if (key_injector* inj = g.plat->injector())
+      inj->when_keys_released([released] { released->set_value(); }, g.cfg.wait_for_release);
+    else
+      released->set_value();
+  });
+  done.wait_for(g.cfg.wait_for_release + milliseconds(500));
+}
+
+void keysim_replace(typed_abbrev_info& r) {
+  engine_state& g = state();
+  g.expanding_right_now = true;
+  if (const auto& fn = engine_get_hooks().hotkeys_unregister_all) fn();
+  int cursor_back = 0, capitalize_first = 0;
+  r.replacement = r.abbrev ? keysim_get_text_to_type(&r, *r.abbrev, r.typed, &cursor_back,
+                                                     &capitalize_first)
+                           : std::string();
+  r.cursor_back = cursor_back;
+  r.capitalize_first = capitalize_first;
+  wait_for_keys_released();
+  mon_keyup_all_keydownd_modifiers();
+  if (g.keysim_om == 0) mon_caps_lock_preppy();
+  if (setting_get_int(prefs_lst, "play_sound"))
+    if (const auto& fn = engine_get_hooks().play_sound) fn();
+  if (keysim_delete_typed_abbrev(r)) keysim_handle_abbrev_replacement(r);
+  keysim_do_after_replace_cleanup();
+  g.expanding_right_now = false;
+  if (const auto& fn = engine_get_hooks().hotkeys_register_all) fn();
+}
+
+}  // namespace
+
+namespace engine_detail {
+
+void keysim_thread_main() {
+  engine_state& g = state();
+  for (;;) {
+    output_request r = g.keysim_q.pop();
+    if (r.kind == output_kind::quit) {
+      g.keysim_q.done();
+      return;
+    }
+    if (r.kind == output_kind::release_modifiers) mon_keyup_all_keydownd_modifiers();
+    if (r.kind == output_kind::replace && r.info) keysim_replace(*r.info);
+    g.keysim_q.done();
+  }
+}
+
+}  // namespace engine_detail
+
+}  // namespace quillo
