@@ -1,16 +1,25 @@
-// Quillo's entry. The window and the engine are not built yet: this start computes the data
-// locations, loads the preferences and the library, reports what it found, saves the
-// preferences as a quit does, and exits.
+// Quillo's entry: computes the data locations, loads the preferences and the library (the
+// included examples on the first run), starts the expansion engine on the X11 display and
+// runs until SIGTERM or SIGINT, then stops the engine in order and saves the preferences.
+// The main window comes later; for now this is the engine running in the background.
+
+#include <glib-unix.h>
+#include <glib.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
+#include "core/first_run.h"
 #include "core/gvar.h"
 #include "core/util/die.h"
 #include "core/util/files.h"
 #include "core/util/strings.h"
+#include "engine/engine.h"
+#include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
 
 using namespace quillo;
@@ -32,12 +41,39 @@ void load_preferences() {
 
 void load_library() {
   const std::string path = setting_get(gvar_lst, "abbreviations_file");
-  abbr_load_main_list_from_file(path);
+  const bool first = first_run_load_examples();
+  if (!first) {
+    abbr_load_main_list_from_file(path);
+    abbr_create_sandbox();
+  }
   std::vector<folder*> folders;
   std::vector<abbrev*> abbrevs;
   abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, &folders, &abbrevs);
-  std::printf("library: %s (%s; %zu folders, %zu abbreviations)\n", path.c_str(),
-              isfile(path) ? "present" : "not created yet", folders.size(), abbrevs.size());
+  std::printf("library: %s (%s%zu folders, %zu abbreviations)\n", path.c_str(),
+              first ? "first run, the examples; " : "", folders.size(), abbrevs.size());
+}
+
+struct run_state {
+  GMainLoop* loop = nullptr;
+  bool stopping = false;
+};
+
+// The engine's threads wait for the GUI thread while they type, so the engine is stopped
+// from a thread of its own while the main loop keeps running; the loop ends after it.
+gboolean on_stop_signal(gpointer data) {
+  auto* rs = static_cast<run_state*>(data);
+  if (rs->stopping) return G_SOURCE_CONTINUE;
+  rs->stopping = true;
+  std::thread([rs] {
+    mon_stop(true);
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+          g_main_loop_quit(static_cast<run_state*>(d)->loop);
+          return G_SOURCE_REMOVE;
+        },
+        rs);
+  }).detach();
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -48,18 +84,82 @@ int main(int argc, char** argv) {
     if (str_iequal(argv[i], "--help") || str_iequal(argv[i], "-h")) {
       std::printf(
           "Usage: quillo [--portable] [--systray] [--restarting] [--admin] [--import FILE]\n"
-          "Quillo expands abbreviations as you type.\n");
+          "Quillo expands abbreviations as you type. It runs until it receives SIGTERM or\n"
+          "SIGINT (Ctrl+C in its terminal).\n");
       return 0;
     }
   }
+  prefs_set_engine_hooks({mon_prefs_reloaded, mon_prefs_freed});
+  abbr_get_hooks().tell_hook_thread = [](unsigned msg) {
+    return mon_request(static_cast<hook_msg>(msg));
+  };
+
+  std::string err;
+  std::unique_ptr<platform> x11 = platform_create_x11(x11_options{}, &err);
+  if (!x11) {
+    std::fprintf(stderr, "quillo: %s\n", err.c_str());
+    return 1;
+  }
+  platform& plat = *x11;
+  platform_set(std::move(x11));
+
+  if (system_services* sys = plat.system(); sys && !sys->claim_single_instance({})) {
+    std::fprintf(stderr, "quillo: Quillo is already running.\n");
+    sys->hand_over("");
+    platform_set(nullptr);
+    return 0;
+  }
+
   gvar_set_all(argc, argv);
   std::printf("data folder: %s%s\n", setting_get(gvar_lst, "data_dir").c_str(),
               portable_mode() ? " (portable)" : "");
   load_preferences();
   gvar_set_all_after_prefs_loaded();
   load_library();
-  abbr_create_sandbox();
+
+  engine_config cfg;
+  cfg.plat = &plat;
+  event_loop* loop = plat.loop();
+  const std::thread::id gui_thread = std::this_thread::get_id();
+  cfg.on_gui = [loop, gui_thread](std::function<void()> fn) {
+    if (std::this_thread::get_id() == gui_thread || !loop) {
+      fn();
+      return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    loop->post([fn = std::move(fn), done] {
+      fn();
+      done->set_value();
+    });
+    finished.wait();
+  };
+  if (!mon_start(cfg)) {
+    std::fprintf(stderr, "quillo: the keyboard cannot be watched on this display.\n");
+    platform_set(nullptr);
+    return 1;
+  }
+  std::printf("expanding; stop with SIGTERM or Ctrl+C\n");
+  std::fflush(stdout);
+
+  run_state rs;
+  rs.loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, on_stop_signal, &rs);
+  g_unix_signal_add(SIGINT, on_stop_signal, &rs);
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        check_if_hooks_need_to_be_reinstalled_timeout_callback();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+  g_main_loop_run(rs.loop);
+  g_main_loop_unref(rs.loop);
+
+  // The platform goes before the exit: it releases held keys and restores rebound keycodes.
+  platform_set(nullptr);
   if (!prefs_save()) std::printf("preferences: could not be saved\n");
   abbr_free_all_folder_lists();
+  std::printf("stopped\n");
   return 0;
 }

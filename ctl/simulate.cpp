@@ -69,12 +69,18 @@ bool sim_session::load_library(const std::string& path, std::string* err) {
 }
 
 void sim_session::set_library(folder_ptr root) {
+  folder_list top;
+  top.push_back(std::move(root));
+  set_library(std::move(top));
+}
+
+void sim_session::set_library(folder_list top) {
   {
     abbr_main_list_guard guard;
-    folder_lst[ABBR_MAIN_LIST].clear();
-    folder_lst[ABBR_MAIN_LIST].push_back(std::move(root));
+    folder_lst[ABBR_MAIN_LIST].swap(top);
     abbr_main_list_changed();
   }
+  top.clear();
   if (started_) mon_request(HOOK_MSG_ADJUST_BUFFER_DROP_WAITING);
 }
 

@@ -26,6 +26,7 @@ class sim_session {
   // The library from a file (false: unreadable), or one built by the caller.
   bool load_library(const std::string& path, std::string* err);
   void set_library(folder_ptr root);
+  void set_library(folder_list top);
 
   bool start(std::string* err);
   // Types keys in the simulate key language and waits until the engine is idle.

@@ -50,7 +50,22 @@ bool inject(std::span<const key_action> actions) {
   on_gui([&] {
     if (key_injector* inj = state().plat->injector()) ok = inj->send(actions);
   });
+  if (ok) note_sent(actions);
   return ok;
+}
+
+void note_sent(std::span<const key_action> actions) {
+  for (const key_action& a : actions)
+    if (a.vk == VK_BACK && !a.down) ++state().self_sent;
+}
+
+void sync_echoes() {
+  engine_state& g = state();
+  std::unique_lock guard(g.state_lock);
+  const std::uint64_t want = g.self_sent;
+  if (!g.self_cv.wait_for(guard, std::chrono::milliseconds(150),
+                          [&] { return g.self_seen >= want || !g.input_running; }))
+    g.self_seen = want;  // some never came back: count them as seen from here on
 }
 
 void post_output(output_request r) { state().keysim_q.push(std::move(r)); }

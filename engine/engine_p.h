@@ -125,6 +125,7 @@ struct engine_state {
   int every_two_seconds_hook = 0;
   std::atomic<bool> expanding_right_now{false};
   std::atomic<int> keysim_om{0};
+  std::atomic<std::uint64_t> self_sent{0};
 
   // Hook state: the input thread and the hook thread's requests, under state_lock (taken
   // after the library lock, never before it).
@@ -152,6 +153,14 @@ struct engine_state {
   // A replacement whose deciding key was held back waits for that key's release.
   std::unique_ptr<typed_abbrev_info> deferred;
   vk_code deferred_vk = 0;
+  // What the user typed after the deciding key while the abbreviation was being erased: it
+  // reached the target before our Backspaces, so it is erased too and typed again after the
+  // text. Our own keys come back through the hook in the server's order, which tells which
+  // of the user's keys came before them.
+  std::u32string late_typed;
+  bool output_started = true;
+  std::uint64_t self_seen = 0;  // our own Backspace releases the hook has heard of
+  std::condition_variable self_cv;
   std::vector<key_chord> intercepted;
 
   std::mutex prefs_lock;
@@ -178,5 +187,12 @@ void post_output(output_request r);
 void post_hook(unsigned msg);
 void keysim_thread_main();
 bool inject(std::span<const key_action> actions);
+// Counts the Backspace releases we sent, so that their return through the hook can be
+// awaited (only those: a platform may type a character with any number of events).
+void note_sent(std::span<const key_action> actions);
+// Waits until the hook has heard of every Backspace release we sent (bounded: a server may
+// drop events in a burst).
+void sync_echoes();
+std::u32string take_late_typed_open();
 
 }  // namespace quillo::engine_detail

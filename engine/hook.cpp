@@ -285,13 +285,14 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
   }
   g.hook_temp_disable = 1;
   mon_record_modifier_key_states_locked(g);
-  if (swallowed) {
-    // The key stays grabbed until it is released: typing before that would go to us.
-    g.deferred = std::move(info);
-    g.deferred_vk = e.vk;
-  } else {
-    post_output(output_request{output_kind::replace, std::move(info)});
-  }
+  g.late_typed.clear();
+  g.output_started = false;
+  (void)swallowed;
+  // Output starts once the deciding key is up: a key still held cannot be typed again
+  // (the server takes the press for a repeat of the held one), and a swallowed key keeps
+  // the keyboard grabbed until its release.
+  g.deferred = std::move(info);
+  g.deferred_vk = e.vk;
 }
 
 class hook_handler final : public input_handler {
@@ -336,15 +337,15 @@ verdict hook_handler::on_key(const key_event& e) {
         g.tab_was_pressed_while_alt_pressed = true;
       if (vk == VK_ESCAPE) escape = true;
       if (vk == VK_LSHIFT || vk == VK_RSHIFT) g.didwutphysshift = vk;
-      if (!down && g.deferred && vk == g.deferred_vk) ready = std::move(g.deferred);
+      if (g.deferred && ((!down && vk == g.deferred_vk) || (down && vk != g.deferred_vk)))
+        ready = std::move(g.deferred);
+    } else if (vk == VK_BACK && !down) {
+      ++g.self_seen;
+      g.self_cv.notify_all();
     }
   }
   if (escape)
     if (const auto& fn = engine_get_hooks().destroy_popup_menu) fn();
-  if (ready) {
-    post_output(output_request{output_kind::replace, std::move(ready)});
-    return verdict::pass;
-  }
   // Our own keys are never analysed.
   if (e.origin == key_origin::self) return verdict::pass;
 
@@ -353,8 +354,16 @@ verdict hook_handler::on_key(const key_event& e) {
     if (vk == VK_CAPITAL && down) ++g.caps_pressed_count;
     for (modifier_row& row : g.modifier_states)
       if (row.vk == vk) row.was_down = down ? 1 : 0;
+    if (down && !g.output_started && g.plat->keys()) {
+      if (!g.compose) g.compose = g.plat->keys()->new_compose();
+      for (char32_t c : g.plat->keys()->translate(e, *g.compose).text)
+        if (mon_gunichar_isprint(c)) g.late_typed.push_back(c);
+    }
+    // Posted after the key is counted: the output erases what was typed late.
+    if (ready) post_output(output_request{output_kind::replace, std::move(ready)});
     return verdict::pass;
   }
+  if (ready) post_output(output_request{output_kind::replace, std::move(ready)});
 
   const std::optional<window_info> fg = foreground_now();
   const std::uint64_t fg_id = fg ? fg->id : 0;
@@ -502,6 +511,8 @@ void mon_menu_expansion(abbrev_ptr a) {
     std::lock_guard guard(g.state_lock);
     g.hook_temp_disable = 1;
     mon_record_modifier_key_states_locked(g);
+    g.late_typed.clear();
+    g.output_started = false;
   }
   post_output(output_request{output_kind::replace, std::move(info)});
 }

@@ -84,6 +84,7 @@ class typer {
       }
       if (key_injector* inj = state().plat->injector()) inj->send(pending_);
     });
+    if (ok) note_sent(pending_);
     pending_.clear();
     if (!ok) ok_ = false;
     return ok_;
@@ -239,28 +240,69 @@ void mon_caps_lock_preppy() {
   }
 }
 
-bool keysim_delete_typed_abbrev(const typed_abbrev_info& r) {
-  if (r.from_menu) return true;
-  if (!r.abbrev || r.typed.empty()) return false;
-  const int n = static_cast<int>(g_utf8_strlen(r.typed.data(), static_cast<gssize>(r.typed.size()))) +
-                r.dead_key_pending + r.deciding_key_chars;
-  if (n < 1) return true;
-  typer t(r.target_hwnd, !cont_window_changed(), -1);
+bool send_backspaces(typer& t, int n) {
   for (int i = 0; i < n; ++i) {
-    if (i == n - 1 && n >= 2 && r.typed.front() == '/') {
-      // A browser's address bar opens its search list on "/": give it a moment.
-      const std::optional<window_info> fg = foreground();
-      if (fg && (fg->cls == "Chrome_WidgetWin_1" || fg->cls == "Google-chrome" ||
-                 fg->cls == "Chromium")) {
-        if (!t.flush()) return false;
-        std::this_thread::sleep_for(milliseconds(50));
-      }
-    }
     t.key(VK_BACK, true);
     t.key(VK_BACK, false);
     if (i % k_batch_chars == k_batch_chars - 1 && !t.flush()) return false;
   }
   return t.flush();
+}
+
+// Erases the typed abbreviation, and whatever the user typed meanwhile; late receives the
+// latter, to be typed again after the replacement.
+bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late) {
+  engine_state& g = state();
+  auto close_late = [&] {
+    std::lock_guard guard(g.state_lock);
+    g.output_started = true;
+    late->swap(g.late_typed);
+    g.late_typed.clear();
+  };
+  if (r.from_menu) {
+    close_late();
+    return true;
+  }
+  if (!r.abbrev || r.typed.empty()) {
+    close_late();
+    return false;
+  }
+  const int n = static_cast<int>(g_utf8_strlen(r.typed.data(), static_cast<gssize>(r.typed.size()))) +
+                r.dead_key_pending + r.deciding_key_chars;
+  typer t(r.target_hwnd, !cont_window_changed(), -1);
+  if (n >= 2 && r.typed.front() == '/') {
+    // A browser's address bar opens its search list on "/": give it a moment before the last.
+    const std::optional<window_info> fg = foreground();
+    if (fg && (fg->cls == "Chrome_WidgetWin_1" || fg->cls == "Google-chrome" ||
+               fg->cls == "Chromium")) {
+      if (!send_backspaces(t, n - 1)) return close_late(), false;
+      std::this_thread::sleep_for(milliseconds(50));
+      if (!send_backspaces(t, 1)) return close_late(), false;
+    } else if (!send_backspaces(t, n)) {
+      return close_late(), false;
+    }
+  } else if (n >= 1 && !send_backspaces(t, n)) {
+    return close_late(), false;
+  }
+  // Keys the user typed before our last Backspace reached the target before it: erase them
+  // as well, until no more arrive in between.
+  std::size_t erased_late = 0;
+  for (int round = 0; round < 16; ++round) {
+    sync_echoes();
+    std::size_t more;
+    {
+      std::lock_guard guard(g.state_lock);
+      more = g.late_typed.size() - erased_late;
+    }
+    if (more == 0) break;
+    if (!send_backspaces(t, static_cast<int>(more))) return close_late(), false;
+    erased_late += more;
+  }
+  std::lock_guard guard(g.state_lock);
+  g.output_started = true;
+  late->assign(g.late_typed, 0, std::min(erased_late, g.late_typed.size()));
+  g.late_typed.clear();
+  return true;
 }
 
 }  // namespace
@@ -393,13 +435,21 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
 
 namespace {
 
-void keysim_handle_abbrev_replacement(typed_abbrev_info& r) {
-  if (!r.abbrev) return;
+void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string& late) {
+  // The user's keys come after the text, before the caret goes back to its mark.
+  auto type_late = [&] {
+    if (late.empty()) return;
+    std::string text;
+    for (char32_t c : late) text += wchar_to_char(utf32_to_utf16(c));
+    int no_cursor = 0;
+    keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true);
+  };
+  if (!r.abbrev) return type_late();
   if (r.abbrev->type == ABBR_PROGRAM || r.abbrev->type == ABBR_WEBSITE) {
     if (const auto& launch = engine_get_hooks().launcher_launch_from_abbrev) launch(*r.abbrev);
-    return;
+    return type_late();
   }
-  if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return;
+  if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();
   if (state().keysim_om == 1) {
     std::string text = r.replacement;
     engine_get_hooks().clipboard_paste(text, r.capitalize_first != 0);
@@ -408,6 +458,7 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r) {
     keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false);
     r.cursor_back = cursor_back;
   }
+  type_late();
   if (r.cursor_back > 0) {
     std::vector<key_action> lefts;
     for (int i = 0; i < r.cursor_back; ++i) {
@@ -455,7 +506,8 @@ void keysim_replace(typed_abbrev_info& r) {
   if (g.keysim_om == 0) mon_caps_lock_preppy();
   if (setting_get_int(prefs_lst, "play_sound"))
     if (const auto& fn = engine_get_hooks().play_sound) fn();
-  if (keysim_delete_typed_abbrev(r)) keysim_handle_abbrev_replacement(r);
+  std::u32string late;
+  if (keysim_delete_typed_abbrev(r, &late)) keysim_handle_abbrev_replacement(r, late);
   keysim_do_after_replace_cleanup();
   g.expanding_right_now = false;
   if (const auto& fn = engine_get_hooks().hotkeys_register_all) fn();

@@ -1,0 +1,340 @@
+// The engine against the simulated desktop: keys in, text out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "abbr/abbr.h"
+#include "ctl/simulate.h"
+#include "engine/engine.h"
+#include "prefs/prefs.h"
+
+namespace quillo {
+namespace {
+
+struct ab_spec {
+  std::vector<std::string> strings;
+  std::string replacement;
+  int trigger = TRIGGER_WORD_END;
+  int case_mode = CASE_ADAPT;
+  int anywhere = 0;
+  int type = ABBR_TEXT;
+};
+
+folder_ptr make_folder(const std::string& name, const std::vector<ab_spec>& specs) {
+  auto f = std::make_unique<folder>();
+  f->name = name;
+  f->uid = abbr_folder_get_uid();
+  // Added at the end each time, so the list keeps the order given.
+  for (const ab_spec& s : specs) {
+    abbrev_ptr a = abbr_create_new_abbrev(static_cast<std::uint8_t>(s.type), f.get());
+    a->abbrev_strings = s.strings;
+    a->replacement = s.replacement;
+    a->trigger_mode = s.trigger;
+    a->case_mode = s.case_mode;
+    a->anywhere = static_cast<std::uint8_t>(s.anywhere);
+    abbr_add_abbrev_to_folder(f.get(), std::move(a), -1);
+  }
+  return f;
+}
+
+const std::vector<ab_spec>& standard_specs() {
+  static const std::vector<ab_spec> specs = {
+      {{"btw"}, "by the way"},
+      {{";kr"}, "Kind regards,\n", TRIGGER_IMMEDIATE, CASE_INSENSITIVE},
+      {{"ty", "thx"}, "Thank you!", TRIGGER_KEY, CASE_INSENSITIVE},
+      {{"AB"}, "alpha beta", TRIGGER_WORD_END, CASE_SENSITIVE},
+      {{"ib"}, "in between", TRIGGER_WORD_END, CASE_INSENSITIVE},
+      {{"caf\xC3\xA9"}, "coffee shop"},
+      {{"x@"}, "at x", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+      {{";abc"}, "ABC def", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+      {{";arr"}, "\xE2\x86\x92 ok", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+      {{";pct"}, "50%%(x)", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+      {{";run"}, "never typed", TRIGGER_IMMEDIATE, CASE_SENSITIVE, 0, ABBR_UNSUPPORTED},
+  };
+  return specs;
+}
+
+struct session_setup {
+  std::string layout = "us";
+  std::string window_class = "Gedit";
+  std::vector<std::pair<std::string, std::string>> prefs;
+};
+
+// A started session with the standard library.
+std::unique_ptr<sim_session> start(const session_setup& setup = {}) {
+  auto s = std::make_unique<sim_session>(setup.layout, setup.window_class);
+  for (const auto& [name, value] : setup.prefs) s->set_pref(name, value);
+  s->set_library(make_folder("Everything", standard_specs()));
+  std::string err;
+  EXPECT_TRUE(s->start(&err)) << err;
+  return s;
+}
+
+struct typing_case {
+  const char* name;
+  session_setup setup;
+  const char* keys;
+  const char* expected;  // the field, caret as "|"
+};
+
+class typing : public ::testing::TestWithParam<typing_case> {};
+
+TEST_P(typing, field_holds_expected_text) {
+  const typing_case& c = GetParam();
+  auto s = start(c.setup);
+  std::string err;
+  ASSERT_TRUE(s->type(c.keys, &err)) << err;
+  EXPECT_EQ(s->text(true), c.expected);
+  // Nothing the engine pressed stays down.
+  for (vk_code vk : {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU})
+    EXPECT_FALSE(s->sim().sim_keys().is_down(vk)) << int{vk};
+}
+
+const session_setup k_space_trigger{"us", "Gedit", {{"trigger_hotkey", "32"}}};
+const session_setup k_no_apostrophe{"us", "Gedit", {{"no_apostrophe_delim", "1"}}};
+const session_setup k_te_mode{
+    "us", "Gedit", {{"textexpander_mode", "1"}, {"default_trigger_mode", "5"}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    engine, typing,
+    ::testing::Values(
+        // Word-ending mode: the character that ends the word follows the replacement.
+        typing_case{"word_end_space", {}, "btw ", "by the way |"},
+        typing_case{"word_end_full_stop", {}, "btw.", "by the way.|"},
+        typing_case{"word_end_comma_mid_text", {}, "so btw, yes", "so by the way, yes|"},
+        typing_case{"word_end_enter", {}, "btw{Enter}", "by the way\n|"},
+        typing_case{"shift_keeps_waiting", {}, "btw{Shift}.", "by the way.|"},
+        typing_case{"letter_cancels_wait", {}, "btwx ", "btwx |"},
+        // Within a word.
+        typing_case{"within_a_word_no", {}, "xbtw ", "xbtw |"},
+        typing_case{"after_parenthesis", {}, "(btw)", "(by the way)|"},
+        typing_case{"after_apostrophe_allowed", {}, "'btw ", "'by the way |"},
+        typing_case{"after_apostrophe_refused", k_no_apostrophe, "'btw ", "'btw |"},
+        typing_case{"digit_before_refuses", {}, "2btw ", "2btw |"},
+        // Case modes.
+        typing_case{"adapt_all_capitals", {}, "BTW ", "BY THE WAY |"},
+        typing_case{"adapt_first_capital", {}, "Btw ", "By the way |"},
+        typing_case{"adapt_one_capital_later", {}, "bTw ", "by the way |"},
+        typing_case{"sensitive_exact", {}, "AB ", "alpha beta |"},
+        typing_case{"sensitive_other_case", {}, "ab ", "ab |"},
+        typing_case{"insensitive_keeps_replacement", {}, "IB ", "in between |"},
+        // Immediate.
+        typing_case{"immediate", {}, ";kr", "Kind regards,\n|"},
+        typing_case{"immediate_not_after_letter", {}, "x;kr", "x;kr|"},
+        typing_case{"unsupported_never_expands", {}, ";run", ";run|"},
+        // Trigger key: Space is swallowed; a Shift keeps the abbreviation waiting.
+        typing_case{"trigger_space", k_space_trigger, "ty ", "Thank you!|"},
+        typing_case{"trigger_second_string", k_space_trigger, "thx ", "Thank you!|"},
+        typing_case{"trigger_after_shift", k_space_trigger, "ty{Shift} ", "Thank you!|"},
+        typing_case{"trigger_cancelled", k_space_trigger, "tyx ", "tyx |"},
+        typing_case{"trigger_default_ctrl", {}, "ty{Ctrl}", "Thank you!|"},
+        typing_case{"trigger_other_key_types", {}, "ty ", "ty |"},
+        // TextExpander mode: every abbreviation waits for the end of a word; Escape does
+        // not reset.
+        typing_case{"te_mode_immediate_waits", k_te_mode, ";kr.", "Kind regards,\n.|"},
+        typing_case{"te_mode_escape_keeps", k_te_mode, "bt{Escape}w ", "by the way |"},
+        typing_case{"escape_resets", {}, "bt{Escape}w ", "btw |"},
+        // Keys that reset what was typed, and keys that do not.
+        typing_case{"arrow_resets", {}, "bt{End}w ", "btw |"},
+        typing_case{"alt_numpad_keys_ignored", {}, "bt{Alt+End}w ", "by the way |"},
+        typing_case{"ctrl_t_in_browser", {"us", "firefox", {}}, "bt{Ctrl+T}w ", "btw |"},
+        typing_case{"ctrl_t_elsewhere", {}, "bt{Ctrl+T}w ", "by the way |"},
+        typing_case{"backspace_fixes_typo", {}, "btx{BackSpace}w ", "by the way |"},
+        // Output: Shift across capitals, characters without a key, the escaped macro.
+        typing_case{"capitals", {}, ";abc", "ABC def|"},
+        typing_case{"unicode_fallback", {}, ";arr", "\xE2\x86\x92 ok|"},
+        typing_case{"escaped_macro", {}, ";pct", "50%(x)|"},
+        // Layouts: a dead key composes in the application and in the buffer alike; AltGr.
+        typing_case{"dead_key", {"de", "Gedit", {}}, "caf{dead_acute}e ", "coffee shop |"},
+        typing_case{"altgr_immediate", {"de", "Gedit", {}}, "x{AltGr+Q}", "at x|"},
+        typing_case{"three_byte_backspace", {"de", "Gedit", {}}, "x{AltGr+E}{BackSpace}AB ",
+                    "xAB |"}),
+    [](const ::testing::TestParamInfo<typing_case>& i) { return std::string(i.param.name); });
+
+TEST(engine, no_abbreviations_types_through) {
+  sim_session s;
+  s.set_library(make_folder("Everything", {}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  ASSERT_TRUE(s.type("btw {BackSpace}x", &err)) << err;
+  EXPECT_EQ(s.text(), "btwx");
+}
+
+TEST(engine, rotation_over_matches_of_same_text) {
+  sim_session s;
+  s.set_library(make_folder("Everything", {{{"xab"}, "[xab]", TRIGGER_WORD_END, CASE_SENSITIVE},
+                                           {{"ab"}, "[ab]", TRIGGER_WORD_END, CASE_SENSITIVE, 1}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  // Longest first, then the next each time the same text is typed, wrapping around.
+  ASSERT_TRUE(s.type(" xab xab xab ", &err)) << err;
+  EXPECT_EQ(s.text(), " [xab] x[ab] [xab] ");
+}
+
+TEST(engine, first_matching_top_level_folder_decides) {
+  sim_session s;
+  folder_list top;
+  top.push_back(make_folder("First", {{{"zz"}, "first", TRIGGER_IMMEDIATE}}));
+  top.push_back(make_folder("Second", {{{"zz"}, "second", TRIGGER_IMMEDIATE},
+                                       {{"yy"}, "only second", TRIGGER_IMMEDIATE}}));
+  s.set_library(std::move(top));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  ASSERT_TRUE(s.type("zz yy", &err)) << err;
+  EXPECT_EQ(s.text(), "first only second");
+}
+
+TEST(engine, disabled_folder_skipped_but_not_its_subfolders) {
+  sim_session s;
+  folder_ptr root = make_folder("Everything", {{{"aa"}, "root", TRIGGER_IMMEDIATE}});
+  root->disabled = 1;
+  folder_ptr sub = make_folder("Sub", {{{"bb"}, "sub", TRIGGER_IMMEDIATE}});
+  sub->parent = root.get();
+  root->subfolders.push_back(std::move(sub));
+  s.set_library(std::move(root));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  ASSERT_TRUE(s.type("aa bb", &err)) << err;
+  EXPECT_EQ(s.text(), "aa sub");
+}
+
+TEST(engine, window_change_and_click_reset_typing) {
+  auto s = start();
+  const std::uint64_t other = s->sim().sim_screen().add_window("Other", "Other", false);
+  std::string err;
+  ASSERT_TRUE(s->type("bt", &err)) << err;
+  s->sim().sim_screen().focus(other);
+  ASSERT_TRUE(s->type("x", &err)) << err;
+  s->sim().sim_screen().focus(s->window());
+  ASSERT_TRUE(s->type("w ", &err)) << err;
+  EXPECT_EQ(s->text(), "btw ");
+  ASSERT_TRUE(s->type("bt", &err)) << err;
+  s->sim().sim_keyboard_input().click(mouse_button::left, point{5, 5});
+  ASSERT_TRUE(s->type("w ", &err)) << err;
+  EXPECT_EQ(s->text(), "btw btw ");
+}
+
+TEST(engine, window_change_while_erasing_abandons_and_hook_works_again) {
+  auto s = start({"us", "Gedit", {{"cont_window_changed", "0"}, {"play_sound", "1"}}});
+  const std::uint64_t other = s->sim().sim_screen().add_window("Other", "Other", false);
+  // The sound plays right before erasing: the user switches windows at that moment.
+  bool switched = false;
+  engine_get_hooks().play_sound = [&] {
+    if (switched) return;
+    switched = true;
+    s->sim().sim_screen().focus(other);
+  };
+  std::string err;
+  ASSERT_TRUE(s->type("btw ", &err)) << err;
+  engine_get_hooks().play_sound = {};
+  EXPECT_EQ(s->text(), "btw ");
+  EXPECT_EQ(s->sim().sim_screen().text(other), "");
+  s->sim().sim_screen().focus(s->window());
+  ASSERT_TRUE(s->type("btw ", &err)) << err;
+  EXPECT_EQ(s->text(), "btw by the way ");
+}
+
+TEST(engine, modifiers_held_through_the_replacement) {
+  // Ctrl held while Enter ends the word: released for the output, down again afterwards.
+  {
+    auto s = start();
+    std::string err;
+    ASSERT_TRUE(s->type("btw{Ctrl down}{Enter}", &err)) << err;
+    EXPECT_EQ(s->text(), "by the way\n");
+    EXPECT_TRUE(s->sim().sim_keys().is_down(VK_LCONTROL));
+    ASSERT_TRUE(s->type("{Ctrl up}", &err)) << err;
+  }
+  // Released by the user during the replacement: it stays up.
+  {
+    auto s = start({"us", "Gedit", {{"play_sound", "1"}}});
+    engine_get_hooks().play_sound = [&] {
+      s->sim().sim_keyboard_input().key_up(VK_LCONTROL);
+    };
+    std::string err;
+    ASSERT_TRUE(s->type("btw{Ctrl down}{Enter}", &err)) << err;
+    engine_get_hooks().play_sound = {};
+    EXPECT_EQ(s->text(), "by the way\n");
+    EXPECT_FALSE(s->sim().sim_keys().is_down(VK_LCONTROL));
+  }
+  // Right Alt (AltGr) held is never pressed again.
+  {
+    auto s = start({"de", "Gedit", {}});
+    std::string err;
+    ASSERT_TRUE(s->type("x{AltGr down}q", &err)) << err;
+    EXPECT_EQ(s->text(), "at x");
+    EXPECT_FALSE(s->sim().sim_keys().is_down(VK_RMENU));
+    ASSERT_TRUE(s->type("{AltGr up}", &err)) << err;
+  }
+}
+
+TEST(engine, caps_lock_off_while_typing_and_on_again) {
+  auto s = start();
+  s->sim().sim_keys().set_locks(true, false);
+  std::string err;
+  ASSERT_TRUE(s->type("btw ", &err)) << err;
+  EXPECT_EQ(s->text(), "by the way ");
+  EXPECT_TRUE(s->sim().sim_keys().modifiers().caps);
+}
+
+TEST(engine, capitals_typed_under_one_shift) {
+  auto s = start();
+  s->sim().sim_keyboard_input().clear_events_seen();
+  std::string err;
+  ASSERT_TRUE(s->type(";abc", &err)) << err;
+  int shift_presses = 0;
+  for (const key_event& e : s->sim().sim_keyboard_input().events_seen())
+    if (e.origin == key_origin::self && e.down && (e.vk == VK_LSHIFT || e.vk == VK_RSHIFT))
+      ++shift_presses;
+  EXPECT_EQ(shift_presses, 1);
+  EXPECT_EQ(s->text(), "ABC def");
+}
+
+TEST(engine, menu_expansion_types_at_the_caret) {
+  auto s = start();
+  std::string err;
+  ASSERT_TRUE(s->type("x ", &err)) << err;
+  auto a = std::make_unique<abbrev>();
+  a->abbrev_strings = {"btw"};
+  a->replacement = "by the way";
+  a->case_mode = CASE_ADAPT;
+  ASSERT_TRUE(mon_expand_abbrev(std::move(a)));
+  ASSERT_TRUE(s->wait_idle());
+  EXPECT_EQ(s->text(), "x by the way");
+}
+
+TEST(engine, last_typed_and_stop) {
+  auto s = start();
+  std::string err;
+  ASSERT_TRUE(s->type("btw ", &err)) << err;
+  const folder* root = abbr_get_absolute_parent_folder(ABBR_MAIN_LIST);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(mon_last_typed_folder_uid(), root->uid);
+  EXPECT_EQ(mon_last_typed_nth_abbrev(), root->abbrevs.front()->uid);
+  EXPECT_EQ(mon_installed_hooks(), 3u);
+  ASSERT_TRUE(mon_stop(true));
+  EXPECT_EQ(mon_installed_hooks(), 0u);
+  EXPECT_FALSE(s->sim().sim_keyboard_input().running());
+  // Stopped: typing passes through.
+  s->sim().sim_keyboard_input().type("btw ");
+  EXPECT_EQ(s->text(), "by the way btw ");
+  // The session's own stop afterwards is harmless; start again works.
+  ASSERT_TRUE(s->start(&err)) << err;
+  ASSERT_TRUE(s->type("btw ", &err)) << err;
+  EXPECT_EQ(s->text(), "by the way btw by the way ");
+}
+
+TEST(engine, library_replaced_while_waiting) {
+  auto s = start();
+  std::string err;
+  ASSERT_TRUE(s->type("btw", &err)) << err;
+  // The waiting abbreviation pointed into the old tree.
+  s->set_library(make_folder("Everything", {{{"btw"}, "BETWEEN"}}));
+  ASSERT_TRUE(s->type(" btw ", &err)) << err;
+  EXPECT_EQ(s->text(), "btw BETWEEN ");
+}
+
+}  // namespace
+}  // namespace quillo
