@@ -11,7 +11,9 @@ void key_buffer::resize(std::size_t n) {
   if (n == bytes_.size()) return;
   std::vector<char> fresh(n, '\0');
   const std::size_t keep = std::min(n, bytes_.size());
-  std::memcpy(fresh.data() + (n - keep), bytes_.data() + (bytes_.size() - keep), keep);
+  // The first resize starts from no storage: memcpy from its null data is undefined.
+  if (keep > 0)
+    std::memcpy(fresh.data() + (n - keep), bytes_.data() + (bytes_.size() - keep), keep);
   bytes_.swap(fresh);
 }
 

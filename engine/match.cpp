@@ -36,11 +36,12 @@ bool c_isprint(gunichar c) { return c < 0x80 && std::isprint(static_cast<int>(c)
 
 int g_utf8_strncasecmp(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
+    // A NUL (nothing typed there) equals nothing, not even a NUL.
+    if (a[i] == '\0' || b[i] == '\0') return a[i] == '\0' ? -1 : 1;
     const std::optional<gunichar> ca = char_at(a + i, n - i);
     const std::optional<gunichar> cb = char_at(b + i, n - i);
     if (ca.has_value() != cb.has_value()) return ca ? 1 : -1;
     if (!ca) continue;
-    if (*ca == 0 || *cb == 0) return *ca < *cb ? -1 : 1;  // NUL never matches
     const gunichar la = g_unichar_tolower(*ca), lb = g_unichar_tolower(*cb);
     if (la != lb) return la < lb ? -1 : 1;
   }

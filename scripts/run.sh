@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_TESTS=OFF -DQUILLO_BENCH=OFF >/dev/null
-cmake --build build/release --target quillo
+cmake --build build/release --target quillo quilloctl
 exec ./build/release/quillo "$@"

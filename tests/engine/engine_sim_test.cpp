@@ -80,6 +80,8 @@ struct typing_case {
   const char* expected;  // the field, caret as "|"
 };
 
+void PrintTo(const typing_case& c, std::ostream* os) { *os << c.name; }
+
 class typing : public ::testing::TestWithParam<typing_case> {};
 
 TEST_P(typing, field_holds_expected_text) {
