@@ -184,7 +184,7 @@ bool mon_start(const engine_config& config) {
       {
         std::lock_guard guard(g.state_lock);
         g.waiting.reset();
-        g.deferred.reset();
+        g.deciding_key_down = false;
         g.intercepted.clear();
         g.down.reset();
         g.last_focused_hwnd.reset();
@@ -263,14 +263,9 @@ bool mon_wait_idle(std::chrono::milliseconds timeout) {
   engine_state& g = state();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    bool deferred;
-    {
-      std::lock_guard guard(g.state_lock);
-      deferred = g.deferred != nullptr;
-    }
     // In this order: the output thread posts its clean-up to the hook thread before it is
     // idle, and the last clean-up request enables the hook again.
-    const bool idle = !deferred && g.keysim_q.idle() && g.hook_q.idle() && !g.hook_temp_disable;
+    const bool idle = g.keysim_q.idle() && g.hook_q.idle() && !g.hook_temp_disable;
     if (idle) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -150,9 +150,14 @@ struct engine_state {
   int caps_pressed_count = 0;
   int trigger_vk_pressed = 0;
   int didwutphysshift = 0;
-  // A replacement whose deciding key was held back waits for that key's release.
-  std::unique_ptr<typed_abbrev_info> deferred;
-  vk_code deferred_vk = 0;
+  // The output waits until the deciding key is up: a key still held cannot be typed again
+  // (the server takes the press for a repeat of the held one), and a swallowed key keeps
+  // the keyboard grabbed until its release. Another key going down ends the wait for a key
+  // that was not swallowed.
+  bool deciding_key_down = false;
+  vk_code deciding_vk = 0;
+  bool deciding_swallowed = false;
+  std::condition_variable deciding_cv;
   // What the user typed after the deciding key while the abbreviation was being erased: it
   // reached the target before our Backspaces, so it is erased too and typed again after the
   // text. Our own keys come back through the hook in the server's order, which tells which

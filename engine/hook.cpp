@@ -287,12 +287,10 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
   mon_record_modifier_key_states_locked(g);
   g.late_typed.clear();
   g.output_started = false;
-  (void)swallowed;
-  // Output starts once the deciding key is up: a key still held cannot be typed again
-  // (the server takes the press for a repeat of the held one), and a swallowed key keeps
-  // the keyboard grabbed until its release.
-  g.deferred = std::move(info);
-  g.deferred_vk = e.vk;
+  g.deciding_key_down = true;
+  g.deciding_vk = e.vk;
+  g.deciding_swallowed = swallowed;
+  post_output(output_request{output_kind::replace, std::move(info)});
 }
 
 class hook_handler final : public input_handler {
@@ -320,7 +318,6 @@ verdict hook_handler::on_key(const key_event& e) {
   const bool down = e.down;
   const prefs_cache p = prefs_snapshot();
 
-  std::unique_ptr<typed_abbrev_info> ready;
   bool escape = false;
   {
     std::lock_guard guard(g.state_lock);
@@ -337,8 +334,11 @@ verdict hook_handler::on_key(const key_event& e) {
         g.tab_was_pressed_while_alt_pressed = true;
       if (vk == VK_ESCAPE) escape = true;
       if (vk == VK_LSHIFT || vk == VK_RSHIFT) g.didwutphysshift = vk;
-      if (g.deferred && ((!down && vk == g.deferred_vk) || (down && vk != g.deferred_vk)))
-        ready = std::move(g.deferred);
+      if (g.deciding_key_down &&
+          ((!down && vk == g.deciding_vk) || (down && vk != g.deciding_vk && !g.deciding_swallowed))) {
+        g.deciding_key_down = false;
+        g.deciding_cv.notify_all();
+      }
     } else if (vk == VK_BACK && !down) {
       ++g.self_seen;
       g.self_cv.notify_all();
@@ -359,11 +359,8 @@ verdict hook_handler::on_key(const key_event& e) {
       for (char32_t c : g.plat->keys()->translate(e, *g.compose).text)
         if (mon_gunichar_isprint(c)) g.late_typed.push_back(c);
     }
-    // Posted after the key is counted: the output erases what was typed late.
-    if (ready) post_output(output_request{output_kind::replace, std::move(ready)});
     return verdict::pass;
   }
-  if (ready) post_output(output_request{output_kind::replace, std::move(ready)});
 
   const std::optional<window_info> fg = foreground_now();
   const std::uint64_t fg_id = fg ? fg->id : 0;

@@ -501,6 +501,12 @@ void keysim_replace(typed_abbrev_info& r) {
                            : std::string();
   r.cursor_back = cursor_back;
   r.capitalize_first = capitalize_first;
+  {
+    std::unique_lock guard(g.state_lock);
+    // Bounded: a release lost on the way must not keep the hook off.
+    g.deciding_cv.wait_for(guard, milliseconds(1500), [&] { return !g.deciding_key_down; });
+    g.deciding_key_down = false;
+  }
   wait_for_keys_released();
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();

@@ -101,7 +101,8 @@ struct key_event {
   std::uint32_t time_ms = 0;
   std::uint32_t native = 0;     // the backend's own key number (X keycode)
   // False when the key has already reached the application: only intercepted chords can
-  // still be swallowed, and for every other key the verdict is ignored.
+  // still be swallowed, and for every other key the verdict is ignored. The release of a
+  // swallowed press is reported too.
   bool can_swallow = false;
 };
 

@@ -429,7 +429,7 @@ TEST(X11Monitor, SwallowsOrPassesAnInterceptedChord) {
   RecordProperty("field_focus_outs_for_3_grabbed_presses", field.focus_outs());
   std::printf("focus-outs of the field for 3 grabbed presses: %d\n", field.focus_outs());
   EXPECT_EQ(tab_presses, 3u);
-  EXPECT_EQ(tab_releases, 2u);  // the swallowed one's release is dropped
+  EXPECT_EQ(tab_releases, 3u);  // a swallowed press's release is reported too
 
   // Ungrabbed again: every Tab reaches the field.
   ASSERT_TRUE(s.p->input()->set_intercepted({}));

@@ -92,7 +92,6 @@ class input_monitor_x11 final : public input_monitor {
   // Whose XTEST request comes next: its id_base, or nothing (a key of the keyboard).
   std::optional<std::uint32_t> pending_fake_;
   std::map<unsigned, recorded_press> grabbed_presses_;  // keycode -> recorded, not delivered
-  std::set<unsigned> swallowed_;  // keycodes whose release must not reach the handler
 };
 
 class keyboard_x11 final : public keyboard {
