@@ -251,8 +251,8 @@ void mon_record_modifier_key_states_locked(engine_state& g) {
 }
 
 void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_event& e,
-                            const abbrev_match& m, int result, std::string_view typed,
-                            const std::u32string& typed32, bool swallowed) {
+                            const abbrev_match& m, int result, const std::u32string& typed32,
+                            bool swallowed) {
   auto info = std::make_unique<typed_abbrev_info>();
   info->abbrev = abbr_duplicate_abbrev(*m.abbrev, nullptr, true);
   const int mode = p.textexpander_mode ? p.default_trigger_mode : m.abbrev->trigger_mode;
@@ -277,7 +277,6 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
         if (mon_gunichar_isprint(c) || c == U'\r' || c == U'\t') ++info->deciding_key_chars;
     }
   }
-  (void)typed;
   {
     std::lock_guard guard(g.last_typed_lock);
     g.last_typed_nth_abbrev = m.abbrev->uid;
@@ -375,7 +374,6 @@ verdict hook_handler::on_key(const key_event& e) {
 
   // Window check.
   if (!g.tab_was_pressed_while_alt_pressed) {
-    if (!down && (vk == VK_LMENU || vk == VK_RMENU)) g.tab_was_pressed_while_alt_pressed = false;
     if (!g.last_focused_hwnd || *g.last_focused_hwnd != fg_id) {
       g.last_focused_hwnd = fg_id;
       reset_buffer_locked(g);
@@ -425,7 +423,6 @@ verdict hook_handler::on_key(const key_event& e) {
       (typed32[0] == U'\r' || typed32[0] == U'\n' || mon_gunichar_isprint(typed32[0])))
     g.buffer.append(typed);
   if (vk == VK_BACK) g.buffer.remove_last_char();
-  (void)dead_before;
 
   std::optional<abbrev_match> m;
   const int result = g.buffer.size() > 0 || g.waiting
@@ -433,7 +430,7 @@ verdict hook_handler::on_key(const key_event& e) {
                          : 2;
   if ((result & 1) && m) {
     const bool swallowed = (result & 8) && e.can_swallow;
-    start_expansion_locked(g, p, e, *m, result, typed, typed32, swallowed);
+    start_expansion_locked(g, p, e, *m, result, typed32, swallowed);
     update_intercepts_locked(g, p);
     return swallowed ? verdict::swallow : verdict::pass;
   }

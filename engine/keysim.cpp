@@ -64,7 +64,13 @@ class typer {
     } else {
       on_gui([&] {
         keyboard* kb = state().plat->keys();
-        if (kb) k = kb->chord_for(c, kb->active_layout());
+        if (!kb) return;
+        const std::uint32_t layout = kb->active_layout();
+        // Hebrew layouts put "." and "[" where programs expect other characters: those two
+        // go as characters without a key.
+        if ((c == U'.' || c == U'[') && kb->layout_name(layout).find("Hebrew") != std::string::npos)
+          return;
+        k = kb->chord_for(c, layout);
       });
     }
     chords_[c] = k;
