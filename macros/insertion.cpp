@@ -1,0 +1,1 @@
+#include "macros/insertion.h"

@@ -1,0 +1,1 @@
+#include "macros/macro_syntax.h"
