@@ -54,6 +54,8 @@ bool inject(std::span<const key_action> actions) {
   return ok;
 }
 
+clipboard_output& clipboard_output_get() { return *state().clip_out; }
+
 void note_sent(std::span<const key_action> actions) {
   for (const key_action& a : actions)
     if (a.vk == VK_BACK && !a.down) ++state().self_sent;
@@ -208,6 +210,11 @@ bool mon_start(const engine_config& config) {
           });
         });
       }
+      clipboard_output_env clip_env;
+      clip_env.plat = g.plat;
+      clip_env.on_gui = [](std::function<void()> fn) { on_gui(fn); };
+      clip_env.send_keys = [](std::span<const key_action> keys) { return inject(keys); };
+      g.clip_out = std::make_unique<clipboard_output>(std::move(clip_env));
       g.hook_thread = std::thread(hook_thread_main);
       g.keysim_thread = std::thread(keysim_thread_main);
     }

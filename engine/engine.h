@@ -44,8 +44,6 @@ struct engine_hooks {
       keysim_handle_this_macro;
   // Program and website launchers.
   std::function<void(const abbrev& a)> launcher_launch_from_abbrev;
-  // Clipboard output: pastes text into the target. Unset: the text is typed instead.
-  std::function<bool(const std::string& text, bool capitalize_first)> clipboard_paste;
   std::function<void()> play_sound;
 };
 engine_hooks& engine_get_hooks();

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/key_buffer.h"
 #include "engine/match.h"
+#include "macros/clipboard_output.h"
 
 namespace quillo::engine_detail {
 
@@ -126,6 +127,7 @@ struct engine_state {
   std::atomic<bool> expanding_right_now{false};
   std::atomic<int> keysim_om{0};
   std::atomic<std::uint64_t> self_sent{0};
+  std::unique_ptr<clipboard_output> clip_out;  // made for the platform at start
 
   // Hook state: the input thread and the hook thread's requests, under state_lock (taken
   // after the library lock, never before it).
@@ -198,6 +200,6 @@ void note_sent(std::span<const key_action> actions);
 // Waits until the hook has heard of every Backspace release we sent (bounded: a server may
 // drop events in a burst).
 void sync_echoes();
-std::u32string take_late_typed_open();
+clipboard_output& clipboard_output_get();
 
 }  // namespace quillo::engine_detail

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "abbr/abbr_case.h"
+#include "macros/clipboard_output.h"
 #include "core/util/utf.h"
 #include "engine/engine_p.h"
 #include "prefs/prefs.h"
@@ -186,7 +187,8 @@ std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
     text = std::move(*adapted);
   const std::optional<window_info> fg = foreground();
   int om = repl_output_method(text, static_cast<long>(text.size()), fg ? &*fg : nullptr);
-  if (om == 1 && !engine_get_hooks().clipboard_paste) om = 0;  // nothing pastes yet: type it
+  // Where the window cannot paste from the clipboard, the text is typed.
+  if (om == 1 && fg && paste_key_for_class(fg->cls) == paste_key::none) om = 0;
   state().keysim_om = om;
   if (r && r->delim_char != 0) {
     const prefs_cache p = prefs_snapshot();
@@ -325,6 +327,25 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     if (delay == 0 || delay > 1000) delay = 5;
   }
   typer t(target, !cont_window_changed(), delay);
+  engine_state& g = state();
+  // Clipboard output gathers the characters and pastes them, before each typed macro and
+  // at the end; the first character is upper-cased in the first paste only.
+  const bool collecting = g.keysim_om == 1 && !literal;
+  std::string collected;
+  bool first_paste = true;
+  auto paste_collected = [&] {
+    if (collected.empty()) return t.ok();
+    const std::optional<window_info> fg = foreground();
+    if (!cont_window_changed() && (fg ? fg->id : 0) != target) {
+      collected.clear();
+      return false;
+    }
+    clipboard_output_get().clipboard_buf_paste(collected, capitalize_first && first_paste,
+                                               fg ? fg->cls : std::string());
+    first_paste = false;
+    collected.clear();
+    return true;
+  };
   bool first = true;
   bool shift_held = false;
   bool stopped = false;
@@ -353,7 +374,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     }
     if (!literal && text[p] == '%' && p + 1 < L) {
       if (text[p + 1] == '(') {
-        if (!t.flush()) {
+        if (!t.flush() || !paste_collected()) {
           stopped = true;
           break;
         }
@@ -377,6 +398,11 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
           continue;
         }
       }
+    }
+    if (collecting) {
+      // Bytes as they are: line feeds stay line feeds on this system's clipboard.
+      collected += text[p++];
+      continue;
     }
     const std::optional<char32_t> decoded = char_at(text, p);
     ++p;
@@ -430,7 +456,8 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     }
   }
   release_shift();
-  const bool sent = t.flush();
+  const bool pasted = paste_collected();
+  const bool sent = t.flush() && pasted;
   const int typed_chars = t.chars();
   if (typed_chars > 0)
     setting_set_int(prefs_lst, "presses", setting_get_int(prefs_lst, "presses") + typed_chars);
@@ -456,14 +483,9 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     return type_late();
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();
-  if (state().keysim_om == 1) {
-    std::string text = r.replacement;
-    engine_get_hooks().clipboard_paste(text, r.capitalize_first != 0);
-  } else {
-    int cursor_back = r.cursor_back;
-    keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false);
-    r.cursor_back = cursor_back;
-  }
+  int cursor_back = r.cursor_back;
+  keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false);
+  r.cursor_back = cursor_back;
   type_late();
   if (r.cursor_back > 0) {
     std::vector<key_action> lefts;
@@ -516,11 +538,15 @@ void keysim_replace(typed_abbrev_info& r) {
   wait_for_keys_released();
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();
+  const bool clipboard_used = g.keysim_om == 1;
+  if (clipboard_used) clipboard_output_get().clipboard_backup_contents();
   if (setting_get_int(prefs_lst, "play_sound"))
     if (const auto& fn = engine_get_hooks().play_sound) fn();
   std::u32string late;
   if (keysim_delete_typed_abbrev(r, &late)) keysim_handle_abbrev_replacement(r, late);
   keysim_do_after_replace_cleanup();
+  // Only after the paste was taken (or its time ran out): the user's clipboard comes back.
+  if (clipboard_used) clipboard_output_get().clipboard_restore_contents();
   g.expanding_right_now = false;
   if (const auto& fn = engine_get_hooks().hotkeys_register_all) fn();
 }

@@ -340,3 +340,83 @@ TEST(engine, library_replaced_while_waiting) {
 
 }  // namespace
 }  // namespace quillo
+
+namespace quillo {
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  while (out.size() < n) out += unit;
+  out.resize(n);
+  return out;
+}
+
+clip_snapshot user_clipboard() {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  png += std::string("\0\x01\x02\xff", 4);
+  return {{"UTF8_STRING", clip_bytes("the user's text"), {}, 0},
+          {"image/png", clip_bytes(png), {}, 0}};
+}
+
+TEST(engine_clipboard, long_text_pasted_and_clipboard_restored_exactly) {
+  sim_session s;
+  const std::string long_text = repeat("long text\n", 1001);
+  const std::string short_text = repeat("short ", 1000);
+  s.set_library(make_folder("Everything", {{{";long"}, long_text, TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+                                           {{";short"}, short_text, TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+                                           {{"lng"}, "line\none " + repeat("x", 1000)}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  sim_clipboard& clip = s.sim().sim_clip();
+  clip.copy_from_other_program(user_clipboard());
+
+  // Over 1000 bytes: one paste, line feeds kept, then the user's formats back as they were.
+  ASSERT_TRUE(s.type(";long", &err)) << err;
+  EXPECT_EQ(s.text(), long_text);
+  EXPECT_EQ(clip.fetch_count(), 1);
+  EXPECT_EQ(clip.formats(), user_clipboard());
+
+  // 1000 bytes: typed, the clipboard untouched.
+  ASSERT_TRUE(s.type("{Ctrl+A}{BackSpace};short", &err)) << err;
+  EXPECT_EQ(s.text(), short_text);
+  EXPECT_EQ(clip.fetch_count(), 1);
+  EXPECT_EQ(clip.formats(), user_clipboard());
+
+  // Adapted case on a paste: the first character of the pasted text, and the word-ending
+  // character after it.
+  ASSERT_TRUE(s.type("{Ctrl+A}{BackSpace}Lng.", &err)) << err;
+  EXPECT_EQ(s.text(), "Line\none " + repeat("x", 1000) + ".");
+  EXPECT_EQ(clip.formats(), user_clipboard());
+}
+
+TEST(engine_clipboard, paste_key_follows_the_window_kind) {
+  const std::string long_text = repeat("y", 1200);
+  struct row {
+    const char* window_class;
+    bool pasted;
+    bool shift_in_paste;
+  };
+  for (const row& r : {row{"Gedit", true, false}, row{"Gnome-terminal", true, true},
+                       row{"XTerm", false, false}}) {
+    sim_session s("us", r.window_class);
+    s.set_library(make_folder("Everything", {{{";y"}, long_text, TRIGGER_IMMEDIATE}}));
+    std::string err;
+    ASSERT_TRUE(s.start(&err)) << err;
+    s.sim().sim_clip().copy_from_other_program(user_clipboard());
+    s.sim().sim_keyboard_input().clear_events_seen();
+    ASSERT_TRUE(s.type(";y", &err)) << err;
+    EXPECT_EQ(s.text(), long_text) << r.window_class;
+    EXPECT_EQ(s.sim().sim_clip().fetch_count(), r.pasted ? 1 : 0) << r.window_class;
+    bool shift_before_v = false, shift_down = false;
+    for (const key_event& e : s.sim().sim_keyboard_input().events_seen()) {
+      if (e.origin != key_origin::self) continue;
+      if (e.vk == VK_LSHIFT) shift_down = e.down;
+      if (e.vk == 'V' && e.down && (e.before.held & MOD_CTRL)) shift_before_v = shift_down;
+    }
+    EXPECT_EQ(shift_before_v, r.shift_in_paste) << r.window_class;
+    EXPECT_EQ(s.sim().sim_clip().formats(), user_clipboard()) << r.window_class;
+  }
+}
+
+}  // namespace
+}  // namespace quillo
