@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
@@ -27,7 +28,8 @@ constexpr const char* k_usage =
     "                        Folders in tree order, abbreviations in stored order.\n"
     "  roundtrip IN OUT      load IN and save it as OUT.\n"
     "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
-    "  simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret] KEYS...\n"
+    "  simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
+    "           [--clipboard TEXT] [--show-clipboard] KEYS...\n"
     "                        type KEYS into a simulated text field with the real engine\n"
     "                        and print the field's text; simulate --help lists the keys.\n"
     "  --help                show this text.\n";
@@ -129,17 +131,20 @@ int cmd_export_html(const std::vector<std::string>& args, std::ostream& out, std
 
 constexpr const char* k_simulate_usage =
     "Usage: quilloctl simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
-    "                          KEYS...\n"
+    "                          [--clipboard TEXT] [--show-clipboard] KEYS...\n"
     "\n"
     "Loads the library (and the preferences; defaults without --prefs), runs the expansion\n"
     "engine against a simulated desktop with one focused text field, types KEYS, waits until\n"
     "the engine is idle and prints the field's text. --show-caret marks the caret with \"|\"\n"
     "and a selection with brackets. Several KEYS arguments are typed one after the other.\n"
+    "--clipboard puts TEXT on the clipboard before typing; --show-clipboard prints the\n"
+    "clipboard's text after the field, on a line \"clipboard: TEXT\".\n"
     "\n";
 
 int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string library, prefs, layout = "us";
-  bool show_caret = false;
+  std::optional<std::string> clipboard_text;
+  bool show_caret = false, show_clipboard = false;
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -161,6 +166,12 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
         return err << "quilloctl: --layout takes us or de\n", k_usage_error;
     } else if (a == "--show-caret") {
       show_caret = true;
+    } else if (a == "--clipboard") {
+      std::string text;
+      if (!value(text)) return err << k_simulate_usage, k_usage_error;
+      clipboard_text = text;
+    } else if (a == "--show-clipboard") {
+      show_clipboard = true;
     } else {
       keys.push_back(a);
     }
@@ -172,15 +183,23 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
   if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
   if (!prefs.empty() && !session.load_prefs(prefs, &why))
     return err << "quilloctl: " << why << "\n", k_problems;
+  if (clipboard_text)
+    session.sim().sim_clip().copy_from_other_program(
+        {{std::string(sim_clipboard::utf8_string), clip_bytes(*clipboard_text), {}, 0}});
   if (!session.start(&why)) return err << "quilloctl: " << why << "\n", k_problems;
+  int status = k_ok;
   for (const std::string& k : keys)
     if (!session.type(k, &why)) {
       err << "quilloctl: " << why << "\n";
-      out << session.text(show_caret) << "\n";
-      return k_problems;
+      status = k_problems;
+      break;
     }
   out << session.text(show_caret) << "\n";
-  return k_ok;
+  if (show_clipboard) {
+    const std::optional<std::string> text = session.sim().sim_clip().fetch_text();
+    out << "clipboard: " << text.value_or("") << "\n";
+  }
+  return status;
 }
 
 }  // namespace
