@@ -1,1 +1,450 @@
 #include "macros/insertion.h"
+
+#include <wchar.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+
+#include "abbr/abbr_case.h"
+#include "core/util/strings.h"
+
+namespace quillo {
+
+namespace {
+
+constexpr std::string_view kSeparator = "__SEPARATOR__";
+
+constexpr date_time_macro kDateTimeMacros[] = {
+    {"%(WeekdayName)", "%A", "_Weekday name (Sunday, Monday...)", false},
+    {"%(WeekdayNameShort)", "%a", "Abbreviated w_eekday name (Sun, Mon...)", false},
+    {kSeparator, "", "", false},
+    {"%(MonthName)", "%B", "_Month name (January, February...)", false},
+    {"%(MonthNameShort)", "%b", "Abbreviated m_onth name (Jan, Feb...)", false},
+    {kSeparator, "", "", false},
+    {"%(Month)", "%m", "Mont_h number (01, 02, ...)", false},
+    {"%(#Month)", "%#m", "Month n_umber, no leading zeroes (1, 2...)", false},
+    {kSeparator, "", "", false},
+    {"%(Day)", "%d", "_Day of the month (01, 02, ...)", false},
+    {"%(#Day)", "%#d", "D_ay of the month, no leading zeroes (1, 2, ...)", false},
+    {kSeparator, "", "", false},
+    {"%(Year)", "%Y", "_Year (2008, 2009)", false},
+    {"%(YearShort)", "%y", "Year, no _century (08, 09)", false},
+    {kSeparator, "", "", false},
+    {"%(#DayOfYear)", "%#j", "Day of _the year (361, 362)", false},
+    {kSeparator, "", "", false},
+    {"%(#DayOfWeek)", "%#w", "Day of _the week (1, 2) first day is Sunday", false},
+    {"%(#DayOfWeekMon)", "%#w", "Day of _the week (1, 2) first day is Monday", false},
+    {kSeparator, "", "", false},
+    {"%(#WeekOfYear)", "%#U", "Wee_k of the year (48, 49)", false},
+    {"%(Hour)", "%I", "_Hour", true},
+    {"%(#Hour)", "%#I", "Hour, _no leading zeroes", true},
+    {kSeparator, "", "", false},
+    {"%(Hour24)", "%H", "Hour, _24-hour format", true},
+    {"%(#Hour24)", "%#H", "Hour, 2_4-hour format, no leading zeroes", true},
+    {kSeparator, "", "", false},
+    {"%(Minute)", "%M", "_Minute", true},
+    {"%(#Minute)", "%#M", "M_inute, no leading zeroes", true},
+    {kSeparator, "", "", false},
+    {"%(Second)", "%S", "_Second", true},
+    {"%(#Second)", "%#S", "S_econd, no leading zeroes", true},
+    {kSeparator, "", "", false},
+    {"%(AMorPM)", "%p", "AM/PM indicato_r (AM, PM)", true},
+};
+
+constexpr std::string_view kClipboardMacro = "%(clipboard)";
+constexpr std::string_view kCursorMacro = "%(cursor)";
+
+bool is_macro_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_with_nocase(std::string_view s, std::size_t p, std::string_view prefix) {
+  return s.size() - p >= prefix.size() && str_iequal(s.substr(p, prefix.size()), prefix);
+}
+
+// The escape rule works on the text as the earlier part of the scan left it, which is what
+// has been written to out so far: an odd run of "%" right before a macro escapes it.
+bool escaped(std::string_view out) {
+  std::size_t run = 0;
+  while (run < out.size() && out[out.size() - 1 - run] == '%') ++run;
+  return run % 2 == 1;
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Made once: newlocale reads LC_ALL, LC_TIME and LANG, so the names follow the user's
+// settings even where nobody called setlocale.
+locale_t user_time_locale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_TIME_MASK, "", nullptr);
+    return l ? l : newlocale(LC_TIME_MASK, "C", nullptr);
+  }();
+  return loc;
+}
+
+// The wide form keeps names right in locales whose charset is not UTF-8. "#" is the
+// no-leading-zeros flag of the table's formats; "-" is glibc's.
+std::string format_tm(const std::tm& t, std::string_view format, locale_t loc) {
+  std::wstring wide;
+  for (const char c : format) wide += static_cast<wchar_t>(c == '#' ? '-' : c);
+  std::array<wchar_t, 522> buf{};
+  const std::size_t n = wcsftime_l(buf.data(), buf.size(), wide.c_str(), &t, loc);
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) append_utf8(out, static_cast<char32_t>(buf[i]));
+  return out;
+}
+
+const date_time_macro* date_time_row_at(std::string_view s, std::size_t p) {
+  for (const date_time_macro& row : kDateTimeMacros)
+    if (row.macro != kSeparator && starts_with_nocase(s, p, row.macro)) return &row;
+  return nullptr;
+}
+
+std::string format_row(const date_time_macro& row, const std::tm& t, locale_t loc, bool pm_empty) {
+  if (row.macro == "%(#DayOfWeek)") return std::to_string(t.tm_wday + 1);
+  if (row.macro == "%(#DayOfWeekMon)") return std::to_string(t.tm_wday == 0 ? 7 : t.tm_wday);
+  // strftime's %U (weeks begun on a Sunday) plus 1.
+  if (row.macro == "%(#WeekOfYear)") return std::to_string((t.tm_yday + 7 - t.tm_wday) / 7 + 1);
+  if (row.macro == "%(AMorPM)" && pm_empty) return t.tm_hour < 12 ? "AM" : "PM";
+  return format_tm(t, row.format, loc);
+}
+
+enum date_unit { YEARS, MONTHS, DAYS, HOURS, MINUTES, SECONDS, N_UNITS };
+
+struct date_arith {
+  bool is_macro = false;  // false: a look-alike, to be copied up to end
+  std::size_t end = 0;    // just after ")" (or after the digits of a look-alike)
+  date_unit unit = DAYS;
+  long long amount = 0;  // signed, saturated at the 32-bit range
+};
+
+std::optional<date_arith> date_arith_at(std::string_view s, std::size_t p) {
+  static constexpr std::pair<std::string_view, int> kPrefixes[] = {
+      {"%(Add", 1}, {"%(Subtract", -1}, {"%(Sub", -1}};
+  static constexpr std::string_view kUnits[N_UNITS] = {"Years", "Months",  "Days",
+                                                       "Hours", "Minutes", "Seconds"};
+  for (const auto& [prefix, sign] : kPrefixes) {
+    if (!starts_with_nocase(s, p, prefix)) continue;
+    const std::size_t u = p + prefix.size();
+    for (int unit = 0; unit < N_UNITS; ++unit) {
+      if (!starts_with_nocase(s, u, kUnits[unit])) continue;
+      date_arith a;
+      a.unit = static_cast<date_unit>(unit);
+      std::size_t q = u + kUnits[unit].size();
+      while (q < s.size() && is_macro_space(s[q])) ++q;
+      long long n = 0;
+      for (; q < s.size() && is_digit(s[q]); ++q)
+        n = std::min<long long>(n * 10 + (s[q] - '0'), INT_MAX);
+      a.amount = sign * n;
+      a.is_macro = q < s.size() && s[q] == ')';
+      a.end = a.is_macro ? q + 1 : q;
+      return a;
+    }
+  }
+  return std::nullopt;
+}
+
+int clamp_int(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
+
+// Clipboard text takes part in the macros after it (bold, typed keys), but "%(Launch" would
+// start a program named by whatever was copied: such a macro gets one more "%", so typing
+// outputs it as text.
+void append_clipboard_text(std::string& out, std::string_view clip, bool guard_launch) {
+  for (std::size_t i = 0; i < clip.size(); ++i) {
+    if (guard_launch && starts_with_nocase(clip, i, "%(Launch") && !escaped(out)) out += '%';
+    out += clip[i];
+  }
+}
+
+std::string clipboard_stage(std::string_view text, const insertion_env& env, bool unescape,
+                            bool guard_launch) {
+  if (strcasestr(text, kClipboardMacro) == npos) return std::string(text);
+  std::optional<std::string> clip;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    if (text[p] == '%' && starts_with_nocase(text, p, kClipboardMacro)) {
+      if (escaped(out)) {
+        if (unescape) out.pop_back();
+        out += text.substr(p, kClipboardMacro.size());
+      } else {
+        if (!clip) {
+          const std::optional<std::string> raw =
+              env.clipboard_text ? env.clipboard_text() : std::nullopt;
+          clip = substitute_str(raw.value_or(""), "\r\n", "\n", true);
+        }
+        append_clipboard_text(out, *clip, guard_launch);
+      }
+      p += kClipboardMacro.size();
+      continue;
+    }
+    out += text[p++];
+  }
+  return out;
+}
+
+std::string formatting_stage(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kShortcuts[] = {
+      {"%(B)", "%(Key Ctrl+B)"}, {"%(I)", "%(Key Ctrl+I)"}, {"%(U)", "%(Key Ctrl+U)"}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    bool done = false;
+    if (text[p] == '%' && !escaped(out)) {
+      for (const auto& [macro, keys] : kShortcuts) {
+        if (!starts_with_nocase(text, p, macro)) continue;
+        out += keys;
+        p += macro.size();
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += text[p++];
+  }
+  return out;
+}
+
+// The mark is found without regard to case like every other macro name, so a mark that
+// is removed also places the caret.
+std::string caret_stage(std::string_view text, int* cursor_back) {
+  std::optional<std::size_t> mark;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    if (text[p] == '%' && starts_with_nocase(text, p, kCursorMacro)) {
+      if (escaped(out)) {
+        out.pop_back();
+        out += text.substr(p, kCursorMacro.size());
+      } else {
+        mark = out.size();
+      }
+      p += kCursorMacro.size();
+      continue;
+    }
+    out += text[p++];
+  }
+  if (mark && cursor_back)
+    *cursor_back = static_cast<int>(
+        std::min<std::size_t>(utf8_length(std::string_view(out).substr(*mark)), INT_MAX));
+  return out;
+}
+
+// An embed macro at p: its name and where it ends. The name must be one of the three
+// exactly; whitespace and a non-empty argument before ")" are required.
+std::optional<std::pair<std::string, std::size_t>> embed_macro_at(std::string_view s,
+                                                                  std::size_t p) {
+  if (!starts_with_nocase(s, p, "%(")) return std::nullopt;
+  std::size_t q = p + 2;
+  const std::size_t name_start = q;
+  while (q < s.size() && !is_macro_space(s[q]) && s[q] != ')') ++q;
+  const std::string_view name = s.substr(name_start, q - name_start);
+  if (!str_iequal(name, "Abbrev") && !str_iequal(name, "Abbreviation") &&
+      !str_iequal(name, "Vizevedede"))
+    return std::nullopt;
+  if (q == s.size() || !is_macro_space(s[q])) return std::nullopt;
+  while (q < s.size() && is_macro_space(s[q])) ++q;
+  const std::size_t close = s.find(')', q);
+  if (close == npos || close == q) return std::nullopt;
+  return std::pair{std::string(s.substr(q, close - q)), close + 1};
+}
+
+bool in_chain(const std::vector<std::string>& chain, std::string_view name) {
+  for (const std::string& n : chain)
+    if (str_iequal(n, name)) return true;
+  return false;
+}
+
+const abbrev* find_in_folder(const folder& f, std::string_view name) {
+  for (const abbrev_ptr& a : f.abbrevs)
+    for (const std::string& s : a->abbrev_strings)
+      if (a->case_mode == CASE_SENSITIVE ? s == name : str_iequal(s, name)) return a.get();
+  for (const auto& sub : f.subfolders)
+    if (const abbrev* a = find_in_folder(*sub, name)) return a;
+  return nullptr;
+}
+
+// Length of an escapable date/time or arithmetic macro at p, 0 when none stands there.
+std::size_t date_macro_length_at(std::string_view s, std::size_t p) {
+  if (const date_time_macro* row = date_time_row_at(s, p)) return row->macro.size();
+  if (const std::optional<date_arith> a = date_arith_at(s, p); a && a->is_macro) return a->end - p;
+  return 0;
+}
+
+}  // namespace
+
+std::span<const date_time_macro> date_time_macros() { return kDateTimeMacros; }
+
+bool adjust_tm(std::tm* t, int years, int months, int days, int hours, int minutes, int seconds) {
+  std::tm n = *t;
+  bool fits = true;
+  const auto add = [&fits](int& field, int amount) {
+    const long long v = static_cast<long long>(field) + amount;
+    if (v < INT_MIN || v > INT_MAX)
+      fits = false;
+    else
+      field = static_cast<int>(v);
+  };
+  add(n.tm_year, years);
+  add(n.tm_mon, months);
+  add(n.tm_mday, days);
+  add(n.tm_hour, hours);
+  add(n.tm_min, minutes);
+  add(n.tm_sec, seconds);
+  if (!fits) return false;
+  n.tm_isdst = -1;
+  errno = 0;
+  // -1 is also a valid moment (one second before the epoch); only errno tells them apart.
+  if (std::mktime(&n) == static_cast<std::time_t>(-1) && errno != 0) return false;
+  *t = n;
+  return true;
+}
+
+const abbrev* embed_find_abbrev(const folder* root, std::string_view name) {
+  return root ? find_in_folder(*root, name) : nullptr;
+}
+
+std::string date_time_insertion_macros_execute(std::string_view text, const insertion_env& env) {
+  const std::time_t now = env.now ? env.now() : std::time(nullptr);
+  std::tm base{};
+  if (text.empty() || !localtime_r(&now, &base)) return std::string(text);
+  const locale_t loc = env.time_locale ? env.time_locale : user_time_locale();
+  const bool pm_empty = format_tm(base, "%p", loc).empty();
+  std::tm t = base;
+  std::array<long long, N_UNITS> pending{};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    if (text[p] == '%') {
+      if (const std::optional<date_arith> a = date_arith_at(text, p)) {
+        if (a->is_macro && !escaped(out)) {
+          // Counted from the present moment; back-to-back macros add up in pending.
+          t = base;
+          pending[a->unit] = std::clamp<long long>(pending[a->unit] + a->amount, INT_MIN, INT_MAX);
+        } else {
+          out += text.substr(p, a->end - p);
+        }
+        p = a->end;
+        continue;
+      }
+    }
+    if (pending != std::array<long long, N_UNITS>{}) {
+      adjust_tm(&t, clamp_int(pending[YEARS]), clamp_int(pending[MONTHS]), clamp_int(pending[DAYS]),
+                clamp_int(pending[HOURS]), clamp_int(pending[MINUTES]),
+                clamp_int(pending[SECONDS]));
+      pending = {};
+    }
+    if (text[p] == '%') {
+      if (const date_time_macro* row = date_time_row_at(text, p)) {
+        if (escaped(out))
+          out += text.substr(p, row->macro.size());
+        else
+          out += format_row(*row, t, loc, pm_empty);
+        p += row->macro.size();
+        continue;
+      }
+    }
+    out += text[p++];
+  }
+  return out;
+}
+
+std::string clipboard_insertion_macro_execute(std::string_view text, const insertion_env& env) {
+  return clipboard_stage(text, env, true, false);
+}
+
+std::string embed_insertion_macros_execute(std::string_view text,
+                                           const std::vector<std::string>& embed_chain,
+                                           const insertion_env& env) {
+  if (!env.find_abbrev) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    const auto macro = text[p] == '%' ? embed_macro_at(text, p) : std::nullopt;
+    if (!macro) {
+      out += text[p++];
+      continue;
+    }
+    const auto& [name, end] = *macro;
+    const abbrev* a = in_chain(embed_chain, name) ? nullptr : env.find_abbrev(name);
+    if (!a || a->type != ABBR_TEXT) {
+      // Left as text: a loop, an unknown name or a launcher.
+      out += text.substr(p, end - p);
+    } else {
+      std::vector<std::string> chain = embed_chain;
+      chain.push_back(name);
+      int ignored = 0;
+      std::string inner = insertion_macros_execute(a->replacement, true, &ignored, chain, env);
+      int capitalize_first = 0;
+      if (std::optional<std::string> adapted =
+              abbr_convert_exp_to_correct_case(&inner, a, &name, &capitalize_first))
+        inner = std::move(*adapted);
+      if (capitalize_first == 1) inner = abbr_capitalize_first_utf8(inner);
+      out += inner;
+    }
+    p = end;
+  }
+  return out;
+}
+
+std::string insertion_macros_execute(std::string_view text, bool skip_caret, int* cursor_back,
+                                     const std::vector<std::string>& embed_chain,
+                                     const insertion_env& env) {
+  std::string s = env.te_to_native ? env.te_to_native(text) : std::string(text);
+  s = embed_insertion_macros_execute(s, embed_chain, env);
+  s = date_time_insertion_macros_execute(s, env);
+  // An embedded text keeps "%%(clipboard)" escaped, or the outer pass would insert the
+  // clipboard where the inner one had unescaped it.
+  s = clipboard_stage(s, env, !skip_caret, true);
+  s = formatting_stage(s);
+  if (!skip_caret) s = caret_stage(s, cursor_back);
+  return s;
+}
+
+std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env) {
+  const std::string s =
+      clipboard_insertion_macro_execute(date_time_insertion_macros_execute(text, env), env);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t p = 0; p < s.size();) {
+    const std::size_t n = s[p] == '%' && escaped(out) ? date_macro_length_at(s, p) : 0;
+    if (n > 0) {
+      out.pop_back();
+      out += s.substr(p, n);
+      p += n;
+      continue;
+    }
+    out += s[p++];
+  }
+  return out;
+}
+
+}  // namespace quillo
