@@ -163,24 +163,27 @@ void launch_program(const prog_info& p) {
   if (path.empty()) return;
   shell* sh = platform_get().launcher();
   if (!sh) return;
-  std::string err;  // a failed launch is silent, as the desktop's own error would be ours
+  std::string err;  // launches report nothing, so the shell's reason goes unread
 
   if (directory_exists(path)) {
     sh->open(path, &err);
     return;
   }
   bool program = false;
-  bool exists = isfile(path);
-  if (exists) {
-    program = is_program_file(path);
-  } else if (path.find('/') == std::string::npos && !has_scheme(path)) {
-    // A bare name, as in the Launch macro's "%(Launch gedit)": the PATH decides.
+  bool exists = false;
+  if (path.find('/') == std::string::npos && !has_scheme(path)) {
+    // A bare name, as in "%(Launch gedit)": the PATH decides, never the working folder,
+    // whose files a launch should not start unasked. One found nowhere still goes to run,
+    // which fails quietly; a document in the working folder opens.
     const std::string found = resolve_program(path);
     exists = found != path && is_program_file(found);
-    program = true;
+    program = exists || !isfile(path);
+  } else {
+    exists = isfile(path);
+    program = exists && is_program_file(path);
   }
   if (!program) {
-    // Documents, URLs, and paths that do not exist: the handler decides, and reports.
+    // Documents, URLs and paths that do not exist: the desktop's handler decides.
     sh->open(path, &err);
     return;
   }

@@ -30,10 +30,10 @@ launcher_hooks launcher_set_hooks(launcher_hooks hooks);
 //
 // Program launchers: a folder, and a file that is not a program, open with the desktop's
 // handler (parameters do not apply); a program (an executable ELF file or script) and a bare
-// name found on the PATH are started with the parameters split by launcher_split_params,
-// in the run-in folder or else the path's folder, with the show mode, elevated when
-// run_as_admin is on and the path names an existing file. Anything else that does not
-// exist (a URL, say) goes to the handler too.
+// name are started with the parameters split by launcher_split_params, in the run-in folder
+// or else the path's folder, with the show mode, elevated when run_as_admin is on and the
+// path names an existing program. A bare name (no '/') is looked up on the PATH only, never
+// in the working folder. Anything else (a URL, a missing file) goes to the handler too.
 //
 // Website launchers: the address, expanded and given a scheme (launcher_web_address), goes
 // to the browser whose key name equals web.browser (without case), else to the default

@@ -159,6 +159,16 @@ TEST_F(LauncherTest, FoldersDocumentsAndUrlsOpenWithTheirHandler) {
   }
 }
 
+TEST_F(LauncherTest, BareNamesComeFromThePathNeverTheWorkingFolder) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  // "tool" is a program here but not on the PATH: it is not started, only handed on.
+  EXPECT_EQ(launch_log(program("tool", "-x", "", 0, 1)), std::vector<std::string>{"open tool"});
+  EXPECT_EQ(launch_log(program("notes.txt")), std::vector<std::string>{"open notes.txt"});
+  EXPECT_EQ(launch_log(program("sh", "-c true")), std::vector<std::string>{"run sh [-c, true]"});
+  fs::current_path(previous);
+}
+
 TEST_F(LauncherTest, NothingHappensWithoutPathAddressOrLauncherType) {
   abbrev text;
   text.type = ABBR_TEXT;
