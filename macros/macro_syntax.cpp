@@ -267,6 +267,7 @@ std::optional<launch_request> launch_macro_parse(std::string_view argument) {
       }
     }
     r.args = launch_params_to_argv(params);
+    r.params = std::move(params);
   }
   if (r.path.empty()) return std::nullopt;
   return r;

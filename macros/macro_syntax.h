@@ -45,9 +45,12 @@ std::int64_t delay_macro_get_ms(std::string_view argument);
 // A program to start: never a shell command line, each argument stays one argument.
 struct launch_request {
   std::string path;
-  std::vector<std::string> args;
-  std::string run_in;          // empty: the directory of the path
-  std::uint8_t show_mode = 0;  // 0 normal, 1 minimized, 2 maximized
+  // The parameters as written (doubled quotes of the macro undone): what a temporary
+  // launcher abbreviation holds when the launch goes through the launcher.
+  std::string params;
+  std::vector<std::string> args;  // params split by launch_params_to_argv
+  std::string run_in;             // empty: the directory of the path
+  std::uint8_t show_mode = 0;     // 0 normal, 1 minimized, 2 maximized
   bool run_as_admin = false;
 };
 

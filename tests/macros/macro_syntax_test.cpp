@@ -355,6 +355,7 @@ TEST(MacroExecutor, LaunchHandsOverProgramAndArguments) {
   ASSERT_EQ(run.launches.size(), 1u);
   const launch_request& r = run.launches[0];
   EXPECT_EQ(r.path, "/usr/bin/my tool (beta)");
+  EXPECT_EQ(r.params, R"~("; rm -rf ~" $(id))~");
   EXPECT_EQ(r.args, (std::vector<std::string>{"; rm -rf ~", "$(id)"}));
   EXPECT_EQ(r.show_mode, 2);
   EXPECT_EQ(joined(run.events), "flush, launch /usr/bin/my tool (beta)");
@@ -362,6 +363,41 @@ TEST(MacroExecutor, LaunchHandsOverProgramAndArguments) {
   recording_runner empty;
   EXPECT_EQ(keysim_handle_this_macro(R"~(%(Launch ""))~", 0, empty, &produced), 12);
   EXPECT_TRUE(empty.launches.empty());
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// Every prefix of a macro lacks its closing ")" and is no macro; every offset of every
+// prefix is safe to hand to the executor.
+TEST(MacroGrammar, TruncatedMacrosAreText) {
+  const std::string texts[] = {
+      "%(Key Ctrl+Shift+End 2)",
+      "%(Delay 1s100ms)",
+      "%(Input na\xC3\xAFve)",
+      R"~(%(Launch "/a (b)/c" -parameters "x ""y)"" z" -show-minimized))~",
+      "%%%(KeyDown Shift)",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t n = 0; n < text.size(); ++n) {
+      const std::string prefix = text.substr(0, n);
+      const std::size_t start = prefix.find("%(");
+      if (start != std::string::npos) {
+        EXPECT_FALSE(keysim_parse_valid_macro(std::string_view(prefix).substr(start), true))
+            << prefix;
+      }
+      for (std::size_t p = 0; p <= prefix.size(); ++p) {
+        recording_runner run;
+        int produced = 0;
+        const int r = keysim_handle_this_macro(prefix, p, run, &produced);
+        EXPECT_LE(r, 0) << prefix << " at " << p;
+        EXPECT_TRUE(run.events.empty()) << prefix << " at " << p;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -119,6 +119,23 @@ TEST(TeMacros, RoundTripsWhereOneRowOwnsBothForms) {
   }
 }
 
+// Cut anywhere, a text converts without reading past its end, and a prefix that ends
+// inside a code leaves that code as text.
+TEST(TeMacros, TruncatedCodes) {
+  const std::string te = "%fill:Name%%@+ 12D%key:tab%%1m%\\%|";
+  const std::string native = te_macros_to_kelvo_macros(te);
+  for (std::size_t n = 0; n <= te.size(); ++n) {
+    const std::string prefix = te.substr(0, n);
+    const std::string converted = te_macros_to_kelvo_macros(prefix);
+    const bool converted_so_far = native.compare(0, converted.size(), converted) == 0;
+    const std::size_t last = prefix.rfind('%');
+    const bool tail_kept =
+        last != std::string::npos && converted.find(prefix.substr(last)) != std::string::npos;
+    EXPECT_TRUE(converted_so_far || tail_kept) << prefix << " -> " << converted;
+  }
+  for (std::size_t n = 0; n <= native.size(); ++n) kelvo_macros_to_te_macros(native.substr(0, n));
+}
+
 TEST(TeMacros, OpenEndedPassLeavesFixedCodes) {
   EXPECT_EQ(convert_open_ended_macros_from_to_te("%key:tab%%@+2D", te_direction::from_te),
             "%key:tab%%(AddDays 2)");
