@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Measures typing into a GTK text field through the X11 injector under a private Xvfb:
-# ASCII against characters without a key, next to the raw XTEST rate. Builds without
-# sanitizers into build/bench-x11 (with the tests, which hold the test field). Arguments go to the benchmark (--benchmark_filter=...).
+# ASCII against characters without a key, next to the raw XTEST rate; then the quillo
+# program itself, from the deciding key to the whole replacement in the field. Builds without
+# sanitizers into build/bench-x11 (with the tests, which hold the test field). Arguments go to both benchmarks (--benchmark_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench-x11 -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=ON -DQUILLO_BENCH=ON >/dev/null
-cmake --build build/bench-x11 --target x11_inject_bench quillo_test_field
+cmake --build build/bench-x11 --target x11_inject_bench x11_expand_bench quillo quillo_test_field
 
 # Xvfb writes the display number back once it holds it (-displayfd); a number another
 # server holds makes it exit, and the next one is tried.
@@ -29,3 +30,4 @@ done
 [ -n "$xvfb_pid" ] || { echo "no free display for Xvfb" >&2; exit 1; }
 unset XDG_SESSION_TYPE
 ./build/bench-x11/bench/x11_inject_bench "$@"
+./build/bench-x11/bench/x11_expand_bench "$@"

@@ -1,0 +1,305 @@
+// The quillo program itself under Xvfb: each test writes a library and preferences of its
+// own into a scratch configuration folder, starts quillo on a private server next to the
+// GTK test field, types with xdotool and reads the field. Nothing of the machine's user is
+// touched: every XDG folder (and HOME) points into the server's scratch folder.
+
+// GoogleTest first: Xlib's macros (None, Bool) would clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "abbr/abbr.h"
+#include "tests/e2e/x_session.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wait_until;
+
+constexpr char k_expanding[] = "expanding; stop with SIGTERM or Ctrl+C";
+constexpr char k_non_ascii[] = "Grüße, ©, →, €, 😀";
+
+struct abbreviation {
+  std::string abbrevs;  // alternatives separated by '|'
+  std::string replacement;
+  int case_mode;
+  int trigger_mode;
+};
+
+// One library for every test: the trigger-key ones wait for Space (the preferences below).
+const std::vector<abbreviation> k_library = {
+    {"btw", "by the way", CASE_ADAPT, TRIGGER_WORD_END},
+    {"omw", "on my way", CASE_ADAPT, TRIGGER_WORD_END},
+    {"brb", "be right back", CASE_ADAPT, TRIGGER_WORD_END},
+    {"imo", "in my opinion", CASE_ADAPT, TRIGGER_WORD_END},
+    {"afaik", "as far as I know", CASE_ADAPT, TRIGGER_WORD_END},
+    {"teh", "the", CASE_ADAPT, TRIGGER_WORD_END},
+    {"ty|thx", "Thank you!", CASE_INSENSITIVE, TRIGGER_KEY},
+    {";kr", "Kind regards,\n", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";->", "→", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";copy", "©", CASE_INSENSITIVE, TRIGGER_IMMEDIATE},
+    {";gr", k_non_ascii, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+};
+
+std::string xml_attr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string library_file(const std::vector<abbreviation>& list) {
+  std::string xml = R"(<Quillo n="E2E" t="0" d="0" w="0" m="1">)";
+  for (const abbreviation& a : list) {
+    xml += "<a a=\"" + xml_attr(a.abbrevs) + "\" d=\"\" e=\"" + xml_attr(a.replacement) +
+           "\" c=\"" + std::to_string(a.case_mode) + "\" t=\"" + std::to_string(a.trigger_mode) +
+           R"(" r="0" x="010f07e9090000" y="010f07e9090000"/>)";
+  }
+  return xml + "</Quillo>";
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The core keymap, every keysym of every keycode: quillo binds spare keycodes for
+// characters without a key and must give them back.
+std::vector<KeySym> core_keymap() {
+  std::vector<KeySym> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(d, &lo, &hi);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  out.assign(syms, syms + (hi - lo + 1) * per);
+  XFree(syms);
+  XCloseDisplay(d);
+  return out;
+}
+
+// Keycodes the server holds down now.
+std::vector<int> keys_down() {
+  std::vector<int> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {-1};
+  char map[32] = {};
+  XQueryKeymap(d, map);
+  XCloseDisplay(d);
+  for (int kc = 0; kc < 256; ++kc)
+    if (map[kc / 8] & (1 << (kc % 8))) out.push_back(kc);
+  return out;
+}
+
+// A private server with the test field focused, and quillo on it once start() succeeds.
+class quillo_desk {
+ public:
+  quillo_desk() {
+    if (!x.ok()) {
+      error = x.error();
+      return;
+    }
+    field = std::make_unique<test::test_field>(x, "QuilloE2EField", "Quillo e2e");
+    if (!field->ok()) error = "the test field did not start";
+  }
+
+  bool start() {
+    const std::string& dir = x.dir();
+    const std::string config = dir + "/config", data = dir + "/data", run = dir + "/run";
+    std::filesystem::create_directories(config + "/quillo");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    write_file(config + "/quillo/abbreviations.kvo", library_file(k_library));
+    write_file(config + "/quillo/preferences.lt", "\"trigger_hotkey\" = \"32\"\n");
+    std::vector<std::string> env = {"HOME=" + dir,
+                                    "XDG_CONFIG_HOME=" + config,
+                                    "XDG_DATA_HOME=" + data,
+                                    "XDG_CACHE_HOME=" + dir + "/cache",
+                                    "XDG_RUNTIME_DIR=" + run,
+                                    "NO_AT_BRIDGE=1"};
+    // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
+    // which of GTK's lifetime caches are no leaks, or its exit status reports them.
+    if (!std::getenv("LSAN_OPTIONS"))
+      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
+                    ":print_suppressions=0");
+    quillo =
+        std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_BINARY}, env, true);
+    if (!quillo->wait_line(k_expanding, 30s)) {
+      error = "quillo did not say it is expanding";
+      return false;
+    }
+    return true;
+  }
+
+  // xdotool types at delay ms per key; it returns once the last key is sent.
+  static bool type(const std::string& text, int delay_ms = 30) {
+    const auto budget = 10s + std::chrono::milliseconds(3 * delay_ms * text.size());
+    return test::run({"xdotool", "type", "--delay", std::to_string(delay_ms), text},
+                     std::chrono::duration_cast<std::chrono::milliseconds>(budget)) == 0;
+  }
+
+  test::x_server x;
+  std::unique_ptr<test::test_field> field;
+  std::unique_ptr<test::child_process> quillo;
+  std::string error;
+};
+
+#define START_QUILLO(d)                    \
+  quillo_desk d;                           \
+  ASSERT_TRUE(d.error.empty()) << d.error; \
+  ASSERT_TRUE(d.start()) << d.error
+
+struct expansion_case {
+  std::string name;
+  std::string typed;
+  std::string expected;
+  int delay_ms;
+};
+
+const std::vector<expansion_case> k_expansions = {
+    {"Immediate", "x ;kr", "x Kind regards,\n", 30},
+    // The Space that triggers is swallowed; the one before only ends a word.
+    {"TriggerKeySpaceIsSwallowed", "a ty ", "a Thank you!", 30},
+    {"WordEndKeepsTheDelimiter", "btw.", "by the way.", 30},
+    {"AdaptsAllCapitals", "BTW ", "BY THE WAY ", 30},
+    {"AdaptsFirstCapital", "Btw ", "By the way ", 30},
+    {"NonAsciiThroughSpareKeycodes", "<;gr", std::string("<") + k_non_ascii, 30},
+    // Ten back to back, every kind mixed: each abbreviation is typed while the previous
+    // replacement is still going out, the non-ASCII ones binding spare keycodes meanwhile.
+    {"TenInARowInOrder", "btw omw ty brb ;-> imo teh thx afaik ;copy .",
+     "by the way on my way Thank you!be right back → in my opinion the Thank you!as far as I "
+     "know © .",
+     20},
+};
+
+void PrintTo(const expansion_case& c, std::ostream* os) { *os << c.name; }
+
+class QuilloExpands : public testing::TestWithParam<expansion_case> {};
+
+TEST_P(QuilloExpands, WhatXdotoolTypes) {
+  const expansion_case& c = GetParam();
+  START_QUILLO(d);
+  ASSERT_TRUE(quillo_desk::type(c.typed, c.delay_ms));
+  ASSERT_EQ(d.field->wait_for(c.expected), c.expected) << "typed: " << c.typed;
+  // Nothing more arrives (no swallowed or held-back key comes out late), and the user's
+  // next key lands after the replacement.
+  ASSERT_TRUE(quillo_desk::type("#"));
+  EXPECT_EQ(d.field->wait_for(c.expected + "#"), c.expected + "#");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuilloExpands, testing::ValuesIn(k_expansions),
+                         [](const testing::TestParamInfo<expansion_case>& i) {
+                           return i.param.name;
+                         });
+
+// "btw nice": the user's "nice" comes while quillo erases "btw " and types the
+// replacement, so quillo has to erase and retype those late keys after it.
+class QuilloLateKeys : public testing::TestWithParam<int> {};
+
+TEST_P(QuilloLateKeys, AfterTheDecidingKeyAreKept) {
+  const int delay_ms = GetParam();
+  constexpr int k_trials = 20;
+  const std::string typed = "btw nice", expected = "by the way nice";
+  std::string sorted_expected = expected;
+  std::sort(sorted_expected.begin(), sorted_expected.end());
+  START_QUILLO(d);
+
+  int exact = 0, complete = 0;
+  std::vector<std::string> wrong;
+  for (int i = 0; i < k_trials; ++i) {
+    // Delete also empties quillo's typed-key buffer, so each trial starts afresh.
+    ASSERT_EQ(test::run({"xdotool", "key", "ctrl+a", "Delete"}), 0);
+    ASSERT_EQ(d.field->wait_for(""), "");
+    ASSERT_TRUE(quillo_desk::type(typed, delay_ms));
+    // Done when right, or when the field has stopped changing for a while.
+    std::string got = d.field->text(), last = got;
+    auto still_since = std::chrono::steady_clock::now();
+    wait_until(
+        [&] {
+          got = d.field->text();
+          if (got != last) still_since = std::chrono::steady_clock::now(), last = got;
+          return got == expected || std::chrono::steady_clock::now() - still_since > 600ms;
+        },
+        10s, [] { std::this_thread::sleep_for(20ms); });
+    std::string sorted = got;
+    std::sort(sorted.begin(), sorted.end());
+    exact += got == expected;
+    complete += sorted == sorted_expected;
+    if (got != expected) wrong.push_back(got);
+  }
+  std::printf("late keys: %d/%d exact, %d/%d with nothing lost or added, at %d ms\n", exact,
+              k_trials, complete, k_trials, delay_ms);
+  for (const std::string& w : wrong) std::printf("  got \"%s\"\n", w.c_str());
+  std::fflush(stdout);
+  RecordProperty("exact", exact);
+  RecordProperty("complete", complete);
+  // Faster typing is only reported: it is the measure, not a promise.
+  if (delay_ms >= 20) {
+    EXPECT_EQ(complete, k_trials) << "characters the user typed were lost";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, QuilloLateKeys, testing::Values(20, 10, 5),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return "At" + std::to_string(i.param) + "ms";
+                         });
+
+TEST(QuilloStop, SigtermRestoresTheKeymapAndReleasesEveryKey) {
+  quillo_desk d;
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const std::vector<KeySym> before = core_keymap();
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(d.start()) << d.error;
+
+  const std::string expected = k_non_ascii;
+  ASSERT_TRUE(quillo_desk::type(";gr"));
+  ASSERT_EQ(d.field->wait_for(expected), expected);
+  // At once: the spare keycodes are given back lazily, so they are still bound now and
+  // the stop itself has to restore them.
+  ASSERT_EQ(kill(d.quillo->pid(), SIGTERM), 0);
+  EXPECT_TRUE(d.quillo->wait_line("stopped", 10s));
+  EXPECT_EQ(d.quillo->wait_exit(10s), 0);
+
+  EXPECT_EQ(core_keymap(), before);
+  EXPECT_EQ(keys_down(), std::vector<int>{});
+  // No modifier is left held in the server's eyes either: a plain "a" stays a plain "a".
+  ASSERT_TRUE(quillo_desk::type("a"));
+  EXPECT_EQ(d.field->wait_for(expected + "a"), expected + "a");
+}
+
+}  // namespace
+}  // namespace quillo
