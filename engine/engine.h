@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct engine_config {
   // type would mix with the replacement; an X server also keeps a swallowed trigger key's
   // grab until its release). Zero: do not wait.
   std::chrono::milliseconds wait_for_release{0};
+  // The wall clock date and time macros read. Empty: the system's.
+  std::function<std::time_t()> now;
 };
 
 // Where the engine reaches parts built on top of it. Unset hooks do nothing (or, for the
@@ -34,16 +37,6 @@ struct engine_hooks {
   std::function<void()> destroy_popup_menu;
   std::function<void()> hotkeys_unregister_all;
   std::function<void()> hotkeys_register_all;
-  // Resolves date, clipboard and embedding macros; sets cursor_back.
-  std::function<std::string(const std::string& text, const std::string& arg, int* cursor_back)>
-      insertion_macros_execute;
-  // A "%" macro at offset p of text, typed or acted out. Returns the bytes it occupies (> 0),
-  // 0 when none starts there, negative when the "%" is escaped; produced: characters left in
-  // the target (-1: the user abandoned input). Unset: only the escape rule.
-  std::function<int(const std::string& text, std::size_t p, int* produced)>
-      keysim_handle_this_macro;
-  // Program and website launchers.
-  std::function<void(const abbrev& a)> launcher_launch_from_abbrev;
   std::function<void()> play_sound;
 };
 engine_hooks& engine_get_hooks();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +129,12 @@ struct engine_state {
   std::atomic<int> keysim_om{0};
   std::atomic<std::uint64_t> self_sent{0};
   std::unique_ptr<clipboard_output> clip_out;  // made for the platform at start
+  // The keys of the characters of the replacement in hand (output thread only): looked up
+  // in one go before erasing, so that typing follows erasing without a pause.
+  std::map<char32_t, std::optional<key_chord>> chords;
+  // What the user typed during the output and had typed again after it: the start of the
+  // next word, so the typed-key buffer begins with it.
+  std::string retyped;
 
   // Hook state: the input thread and the hook thread's requests, under state_lock (taken
   // after the library lock, never before it).

@@ -550,6 +550,8 @@ void hook_thread_main() {
       case HOOK_MSG_CLEAR_BUFFER: {
         std::lock_guard guard(g.state_lock);
         reset_buffer_locked(g);
+        g.buffer.append(g.retyped);
+        g.retyped.clear();
         update_intercepts_locked(g, prefs_snapshot());
         break;
       }

@@ -5,11 +5,16 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <thread>
 
 #include "abbr/abbr_case.h"
 #include "macros/clipboard_output.h"
+#include "macros/insertion.h"
+#include "macros/launcher.h"
+#include "macros/macro_syntax.h"
+#include "macros/te_macros.h"
 #include "core/util/utf.h"
 #include "engine/engine_p.h"
 #include "prefs/prefs.h"
@@ -40,42 +45,46 @@ bool target_still_in_front(std::uint64_t target) {
 
 bool cont_window_changed() { return setting_get_int(prefs_lst, "cont_window_changed") != 0; }
 
-// The escape rule alone, for when no macro handler is installed: a "%(" after an odd number
-// of "%" is escaped.
-int default_macro_handler(const std::string& text, std::size_t p, int* produced) {
-  *produced = 0;
-  std::size_t run = 0;
-  while (run < p && text[p - 1 - run] == '%') ++run;
-  return run % 2 == 1 ? -1 : 0;
-}
-
 class typer {
  public:
   typer(std::uint64_t target, bool check_window, int delay_ms)
       : target_(target), check_window_(check_window), delay_ms_(delay_ms) {}
 
   // The keys and modifiers of c on the layout in force; nullopt when no key types it.
-  std::optional<key_chord> chord(char32_t c) {
-    if (auto it = chords_.find(c); it != chords_.end()) return it->second;
-    std::optional<key_chord> k;
-    if (c == U'\n' || c == U'\r') {
-      k = key_chord{VK_RETURN, 0};
-    } else if (c == U'\t') {
-      k = key_chord{VK_TAB, 0};
-    } else {
-      on_gui([&] {
-        keyboard* kb = state().plat->keys();
-        if (!kb) return;
-        const std::uint32_t layout = kb->active_layout();
-        // Hebrew layouts put "." and "[" where programs expect other characters: those two
-        // go as characters without a key.
-        if ((c == U'.' || c == U'[') && kb->layout_name(layout).find("Hebrew") != std::string::npos)
-          return;
-        k = kb->chord_for(c, layout);
-      });
-    }
-    chords_[c] = k;
-    return k;
+  static std::optional<key_chord> chord(char32_t c) {
+    auto& cache = state().chords;
+    if (auto it = cache.find(c); it != cache.end()) return it->second;
+    prefetch(std::u32string(1, c));
+    return cache[c];
+  }
+
+  // Looks up the keys of every character of text not known yet, in one visit to the thread
+  // that owns the keyboard.
+  static void prefetch(std::u32string_view text) {
+    auto& cache = state().chords;
+    std::vector<char32_t> wanted;
+    for (char32_t c : text)
+      if (!cache.count(c) && std::find(wanted.begin(), wanted.end(), c) == wanted.end())
+        wanted.push_back(c);
+    if (wanted.empty()) return;
+    on_gui([&] {
+      keyboard* kb = state().plat->keys();
+      const std::uint32_t layout = kb ? kb->active_layout() : 0;
+      // Hebrew layouts put "." and "[" where programs expect other characters: those two
+      // go as characters without a key.
+      const bool hebrew = kb && kb->layout_name(layout).find("Hebrew") != std::string::npos;
+      for (char32_t c : wanted) {
+        std::optional<key_chord> k;
+        if (c == U'\n' || c == U'\r') {
+          k = key_chord{VK_RETURN, 0};
+        } else if (c == U'\t') {
+          k = key_chord{VK_TAB, 0};
+        } else if (kb && !(hebrew && (c == U'.' || c == U'['))) {
+          k = kb->chord_for(c, layout);
+        }
+        cache[c] = k;
+      }
+    });
   }
 
   void key(vk_code vk, bool down) { pending_.push_back(key_action{vk, down}); }
@@ -129,13 +138,13 @@ class typer {
 
   bool ok() const { return ok_; }
   int chars() const { return chars_; }
+  std::uint64_t target() const { return target_; }
 
  private:
   std::uint64_t target_;
   bool check_window_;
   int delay_ms_;
   std::vector<key_action> pending_;
-  std::map<char32_t, std::optional<key_chord>> chords_;
   std::size_t batch_ = 0;
   int chars_ = 0;
   bool ok_ = true;
@@ -146,6 +155,13 @@ std::optional<char32_t> char_at(const std::string& text, std::size_t p) {
       g_utf8_get_char_validated(text.data() + p, static_cast<gssize>(text.size() - p));
   if (c >= static_cast<gunichar>(-2)) return std::nullopt;
   return static_cast<char32_t>(c);
+}
+
+std::u32string utf32_of(const std::string& s) {
+  std::u32string out;
+  for (std::size_t p = 0; p < s.size(); ++p)
+    if (const std::optional<char32_t> c = char_at(s, p)) out.push_back(*c);
+  return out;
 }
 
 }  // namespace
@@ -173,15 +189,32 @@ int repl_output_method(const std::string& text, long length, const window_info* 
 
 namespace engine_detail {
 
+insertion_env make_insertion_env(std::deque<abbrev_ptr>& embedded) {
+  insertion_env env;
+  env.now = state().cfg.now;
+  env.clipboard_text = [] { return clipboard_output_get().clipboard_get_text_contents_wait(); };
+  // Copied under the library lock, which is not held while the clipboard is read: the GUI
+  // thread that answers for the clipboard may be waiting for that lock.
+  env.find_abbrev = [&embedded](std::string_view name) -> const abbrev* {
+    abbr_main_list_guard library;
+    const abbrev* a = embed_find_abbrev(abbr_get_absolute_parent_folder(ABBR_MAIN_LIST), name);
+    if (!a) return nullptr;
+    embedded.push_back(abbr_duplicate_abbrev(*a, nullptr, true));
+    return embedded.back().get();
+  };
+  env.te_to_native = [](std::string_view text) { return te_macros_to_kelvo_macros(text); };
+  return env;
+}
+
 std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
                                     const std::string& typed, int* cursor_back,
                                     int* capitalize_first) {
   *cursor_back = 0;
   *capitalize_first = 0;
   if (typed.empty()) return {};
-  std::string text = a.replacement;
-  if (const auto& macros = engine_get_hooks().insertion_macros_execute)
-    text = macros(a.replacement, {}, cursor_back);
+  std::deque<abbrev_ptr> embedded;
+  std::string text =
+      insertion_macros_execute(a.replacement, false, cursor_back, {typed}, make_insertion_env(embedded));
   if (std::optional<std::string> adapted =
           abbr_convert_exp_to_correct_case(&text, &a, &typed, capitalize_first))
     text = std::move(*adapted);
@@ -319,6 +352,59 @@ namespace engine_detail {
 
 // Types text into the target. Returns false when output stopped early.
 bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
+                          int capitalize_first, bool literal);
+
+// The output thread's side of typed macros: keys, waits, fields and launches go out in
+// order with the text around them.
+class engine_runner final : public macro_runner {
+ public:
+  engine_runner(typer& t, std::function<bool()> paste) : t_(t), paste_(std::move(paste)) {}
+
+  void send_keys(std::span<const key_action> actions) override {
+    if (t_.flush()) inject(actions);
+  }
+  void sleep(std::chrono::milliseconds ms) override {
+    t_.flush();
+    std::this_thread::sleep_for(ms);
+  }
+  std::optional<key_chord> chord_for(char32_t c) override { return t_.chord(c); }
+  bool layout_is_english_us() override {
+    bool us = false;
+    on_gui([&] {
+      if (keyboard* kb = state().plat->keys())
+        us = kb->layout_name(kb->active_layout()) == "English (US)";
+    });
+    return us;
+  }
+  held_modifiers& held() override { return held_; }
+  void flush_collected() override {
+    t_.flush();
+    paste_();
+  }
+  int input_field(const std::string& name) override {
+    // Until fill-in fields are interactive, a field types its name and the text goes on.
+    int no_cursor = 0;
+    keysim_simutype_text(name, t_.target(), &no_cursor, 0, true);
+    return static_cast<int>(g_utf8_strlen(name.data(), static_cast<gssize>(name.size())));
+  }
+  void launch(const launch_request& req) override {
+    abbrev a;
+    a.type = ABBR_PROGRAM;
+    a.prog.path = req.path;
+    a.prog.params = req.params;
+    a.prog.run_in = req.run_in;
+    a.prog.show_mode = req.show_mode;
+    a.prog.run_as_admin = req.run_as_admin ? 1 : 0;
+    on_gui([&] { launcher_launch_from_abbrev(a); });
+  }
+
+ private:
+  typer& t_;
+  std::function<bool()> paste_;
+  held_modifiers held_;
+};
+
+bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
                           int capitalize_first, bool literal) {
   const std::size_t L = text.size();
   int delay = -1;
@@ -346,12 +432,21 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     collected.clear();
     return true;
   };
+  engine_runner runner(t, paste_collected);
+  const held_modifiers& held = runner.held();
   bool first = true;
   bool shift_held = false;
   bool stopped = false;
   auto release_shift = [&] {
     if (shift_held) t.key(VK_LSHIFT, false);
     shift_held = false;
+  };
+  auto press_shift = [&] {
+    // A Shift a key macro holds already serves.
+    if (!shift_held && !held.shift_down) {
+      t.key(VK_LSHIFT, true);
+      shift_held = true;
+    }
   };
   // Whether the next character to type needs Shift alone (so Shift can stay down).
   auto next_needs_shift = [&](std::size_t from) {
@@ -365,6 +460,10 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     }
     return false;
   };
+  // Characters from byte p to the end: whether p lies after the caret mark.
+  auto chars_from = [&](std::size_t p) {
+    return static_cast<int>(g_utf8_strlen(text.data() + p, static_cast<gssize>(L - p)));
+  };
 
   std::size_t p = 0;
   while (p < L) {
@@ -372,31 +471,26 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
       stopped = true;
       break;
     }
-    if (!literal && text[p] == '%' && p + 1 < L) {
-      if (text[p + 1] == '(') {
-        if (!t.flush() || !paste_collected()) {
-          stopped = true;
-          break;
-        }
-        int produced = 0;
-        const auto& handler = engine_get_hooks().keysim_handle_this_macro;
-        const int r = handler ? handler(text, p, &produced) : default_macro_handler(text, p, &produced);
-        if (produced == -1) {
-          *cursor_back = 0;
-          stopped = true;
-          break;
-        }
-        if (r > 0) {
-          if (L - static_cast<std::size_t>(*cursor_back) <= p) *cursor_back += produced - r;
-          p += static_cast<std::size_t>(r);
-          continue;
-        }
-        if (r < 0) {
-          if (L - static_cast<std::size_t>(*cursor_back) < p) --*cursor_back;
-          // The escaping "%" was typed already; this one is dropped and "(" follows.
-          ++p;
-          continue;
-        }
+    if (!literal && text[p] == '%' && p + 1 < L && text[p + 1] == '(') {
+      release_shift();
+      int produced = 0, macro_chars = 0;
+      const int r = keysim_handle_this_macro(text, p, runner, &produced, &macro_chars);
+      if (produced == -1) {
+        *cursor_back = 0;
+        stopped = true;
+        break;
+      }
+      // The caret count is in characters: compare positions in characters too.
+      if (r > 0) {
+        if (chars_from(p) <= *cursor_back) *cursor_back += produced - macro_chars;
+        p += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (r < 0) {
+        if (chars_from(p) < *cursor_back) --*cursor_back;
+        // The escaping "%" was typed already; this one is dropped and "(" follows.
+        ++p;
+        continue;
       }
     }
     if (collecting) {
@@ -414,11 +508,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     const std::optional<key_chord> k = t.chord(c);
     if (!k) {
       release_shift();
-      if (!t.unicode(c)) {
-        stopped = true;
-        break;
-      }
-      if (!t.char_done()) {
+      if (!t.unicode(c) || !t.char_done()) {
         stopped = true;
         break;
       }
@@ -426,26 +516,18 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     }
     const bool altgr = (k->mods & MOD_ALTGR) != 0;
     const bool need_shift = (k->mods & MOD_SHIFT) != 0;
+    if (need_shift)
+      press_shift();
+    else
+      release_shift();
     if (altgr) {
-      // Shift first: pressed after AltGr it can give another level on some layouts.
-      if (need_shift && !shift_held) {
-        t.key(VK_LSHIFT, true);
-        shift_held = true;
-      } else if (!need_shift) {
-        release_shift();
-      }
-      t.key(VK_RMENU, true);
+      const bool press_altgr = !held.altgr_down;
+      if (press_altgr) t.key(VK_RMENU, true);
       t.key(k->vk, true);
       t.key(k->vk, false);
-      t.key(VK_RMENU, false);
-      if (shift_held) release_shift();
+      if (press_altgr) t.key(VK_RMENU, false);
+      release_shift();
     } else {
-      if (need_shift && !shift_held) {
-        t.key(VK_LSHIFT, true);
-        shift_held = true;
-      } else if (!need_shift) {
-        release_shift();
-      }
       t.key(k->vk, true);
       t.key(k->vk, false);
       if (shift_held && !(!literal && next_needs_shift(p))) release_shift();
@@ -475,11 +557,21 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     std::string text;
     for (char32_t c : late) text += wchar_to_char(utf32_to_utf16(c));
     int no_cursor = 0;
-    keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true);
+    if (keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true)) {
+      std::lock_guard guard(state().state_lock);
+      state().retyped = text;
+    }
   };
   if (!r.abbrev) return type_late();
   if (r.abbrev->type == ABBR_PROGRAM || r.abbrev->type == ABBR_WEBSITE) {
-    if (const auto& launch = engine_get_hooks().launcher_launch_from_abbrev) launch(*r.abbrev);
+    // Parameters and address take their date and clipboard macros here, on the output
+    // thread; the launch itself belongs to the GUI thread.
+    std::deque<abbrev_ptr> embedded;
+    const insertion_env env = make_insertion_env(embedded);
+    abbrev_ptr a = abbr_duplicate_abbrev(*r.abbrev, nullptr, true);
+    a->prog.params = launcher_insertion_macros_execute(a->prog.params, env);
+    a->web.url = launcher_insertion_macros_execute(a->web.url, env);
+    on_gui([&] { launcher_launch_from_abbrev(*a); });
     return type_late();
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();
@@ -538,6 +630,10 @@ void keysim_replace(typed_abbrev_info& r) {
   wait_for_keys_released();
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();
+  // After Caps Lock is off: the keys of characters are looked up for the state typed in.
+  g.chords.clear();
+  if (g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT)
+    typer::prefetch(utf32_of(r.replacement));
   const bool clipboard_used = g.keysim_om == 1;
   if (clipboard_used) clipboard_output_get().clipboard_backup_contents();
   if (setting_get_int(prefs_lst, "play_sound"))
