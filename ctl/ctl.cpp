@@ -1,6 +1,8 @@
 #include "ctl/ctl.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -29,7 +31,7 @@ constexpr const char* k_usage =
     "  roundtrip IN OUT      load IN and save it as OUT.\n"
     "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
     "  simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
-    "           [--clipboard TEXT] [--show-clipboard] KEYS...\n"
+    "           [--clipboard TEXT] [--show-clipboard] [--now YYYY-MM-DDTHH:MM:SS] KEYS...\n"
     "                        type KEYS into a simulated text field with the real engine\n"
     "                        and print the field's text; simulate --help lists the keys.\n"
     "  --help                show this text.\n";
@@ -131,19 +133,23 @@ int cmd_export_html(const std::vector<std::string>& args, std::ostream& out, std
 
 constexpr const char* k_simulate_usage =
     "Usage: quilloctl simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
-    "                          [--clipboard TEXT] [--show-clipboard] KEYS...\n"
+    "                          [--clipboard TEXT] [--show-clipboard]\n"
+    "                          [--now YYYY-MM-DDTHH:MM:SS] KEYS...\n"
     "\n"
     "Loads the library (and the preferences; defaults without --prefs), runs the expansion\n"
     "engine against a simulated desktop with one focused text field, types KEYS, waits until\n"
     "the engine is idle and prints the field's text. --show-caret marks the caret with \"|\"\n"
     "and a selection with brackets. Several KEYS arguments are typed one after the other.\n"
     "--clipboard puts TEXT on the clipboard before typing; --show-clipboard prints the\n"
-    "clipboard's text after the field, on a line \"clipboard: TEXT\".\n"
+    "clipboard's text after the field, on a line \"clipboard: TEXT\". --now sets the clock\n"
+    "the date and time macros read (local time). Each program, file or address the\n"
+    "simulated desktop was asked to open follows on a line \"launch: \" with its arguments.\n"
     "\n";
 
 int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string library, prefs, layout = "us";
   std::optional<std::string> clipboard_text;
+  std::optional<std::time_t> now;
   bool show_caret = false, show_clipboard = false;
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -172,6 +178,18 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
       clipboard_text = text;
     } else if (a == "--show-clipboard") {
       show_clipboard = true;
+    } else if (a == "--now") {
+      std::string text;
+      if (!value(text)) return err << k_simulate_usage, k_usage_error;
+      std::tm tm{};
+      char tail = 0;
+      if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                      &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &tail) != 6)
+        return err << "quilloctl: --now takes YYYY-MM-DDTHH:MM:SS\n", k_usage_error;
+      tm.tm_year -= 1900;
+      tm.tm_mon -= 1;
+      tm.tm_isdst = -1;
+      now = std::mktime(&tm);
     } else {
       keys.push_back(a);
     }
@@ -179,6 +197,7 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
   if (library.empty() || keys.empty()) return err << k_simulate_usage, k_usage_error;
   if (!readable(library, err) || (!prefs.empty() && !readable(prefs, err))) return k_unreadable;
   sim_session session(layout);
+  if (now) session.set_now(*now);
   std::string why;
   if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
   if (!prefs.empty() && !session.load_prefs(prefs, &why))
@@ -199,6 +218,7 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
     const std::optional<std::string> text = session.sim().sim_clip().fetch_text();
     out << "clipboard: " << text.value_or("") << "\n";
   }
+  for (const std::string& line : session.sim().sim_launcher().log()) out << "launch: " << line << "\n";
   return status;
 }
 

@@ -87,6 +87,7 @@ void sim_session::set_library(folder_list top) {
 bool sim_session::start(std::string* err) {
   engine_config cfg;
   cfg.plat = sim_;
+  if (now_) cfg.now = [now = *now_] { return now; };
   if (!mon_start(cfg)) {
     if (err) *err = "the engine could not start";
     return false;

@@ -2,7 +2,9 @@
 // The real engine typing into a simulated desktop with one focused text field: for trying
 // abbreviations from a terminal (quilloctl simulate) and for the engine's tests.
 
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,8 @@ class sim_session {
   void set_library(folder_ptr root);
   void set_library(folder_list top);
 
+  // The wall clock the date macros read (seconds since the epoch); unset: the system's.
+  void set_now(std::time_t now) { now_ = now; }
   bool start(std::string* err);
   // Types keys in the simulate key language and waits until the engine is idle.
   bool type(std::string_view keys, std::string* err = nullptr);
@@ -42,6 +46,7 @@ class sim_session {
   std::unique_ptr<platform> previous_;
   std::uint64_t window_ = 0;
   bool started_ = false;
+  std::optional<std::time_t> now_;
 };
 
 }  // namespace quillo

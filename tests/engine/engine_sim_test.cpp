@@ -420,3 +420,113 @@ TEST(engine_clipboard, paste_key_follows_the_window_kind) {
 
 }  // namespace
 }  // namespace quillo
+
+namespace quillo {
+namespace {
+
+TEST(engine_macros, keys_selection_delay_formatting_and_caret) {
+  sim_session s;
+  s.set_library(make_folder(
+      "Everything",
+      {{{";m"},
+        "old%(Key Shift+Home)%(Key Delete)Hi %(B)bold%(B)%(Delay 20ms) there%(cursor)!",
+        TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";c"}, "\xC3\xA4%(cursor)\xC3\xB6%(Delay 1)\xC3\xBC", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";e"}, "50%%(Key Tab) %%%(Key Tab)x", TRIGGER_IMMEDIATE, CASE_SENSITIVE}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  s.sim().sim_keyboard_input().clear_events_seen();
+  // Shift+Home selects the line typed so far, Delete removes it; bold is Ctrl+B twice.
+  ASSERT_TRUE(s.type("x ;m", &err)) << err;
+  EXPECT_EQ(s.text(true), "Hi bold there|!");
+  int ctrl_b = 0;
+  for (const key_event& e : s.sim().sim_keyboard_input().events_seen())
+    if (e.origin == key_origin::self && e.down && e.vk == 'B' && (e.before.held & MOD_CTRL))
+      ++ctrl_b;
+  EXPECT_EQ(ctrl_b, 2);
+  // The caret counts characters (two bytes each here), also past a macro after the mark.
+  ASSERT_TRUE(s.type("{Ctrl+A}{BackSpace};c", &err)) << err;
+  EXPECT_EQ(s.text(true), "\xC3\xA4|\xC3\xB6\xC3\xBC");
+  // An odd run of "%" escapes the macro; an even run is typed as it is and the macro runs.
+  ASSERT_TRUE(s.type("{Ctrl+A}{BackSpace};e", &err)) << err;
+  EXPECT_EQ(s.text(), "50%(Key Tab) %%\tx");
+}
+
+TEST(engine_macros, dates_from_the_clock) {
+  sim_session s;
+  s.set_library(make_folder(
+      "Everything", {{{";d"}, "%(Year)-%(Month)-%(Day) %(Hour24):%(Minute) %(AddDays 30)%(Day).%(Month)",
+                      TRIGGER_IMMEDIATE, CASE_SENSITIVE}}));
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 1;  // February
+  t.tm_mday = 14;
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_isdst = -1;
+  s.set_now(std::mktime(&t));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  ASSERT_TRUE(s.type(";d", &err)) << err;
+  EXPECT_EQ(s.text(), "2026-02-14 09:05 16.03");
+}
+
+TEST(engine_macros, clipboard_macro_and_key_macro_inside_a_paste) {
+  sim_session s;
+  const std::string head = repeat("a", 600), tail = repeat("b", 600);
+  s.set_library(make_folder(
+      "Everything", {{{";q"}, "[%(clipboard)]", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+                     {{";p"}, head + "%(Key Tab)" + tail, TRIGGER_IMMEDIATE, CASE_SENSITIVE}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  sim_clipboard& clip = s.sim().sim_clip();
+  clip.copy_from_other_program(user_clipboard());
+  ASSERT_TRUE(s.type(";q", &err)) << err;
+  EXPECT_EQ(s.text(), "[the user's text]");
+  // Over 1000 bytes: pasted in two parts, Tab pressed between them.
+  ASSERT_TRUE(s.type("{Ctrl+A}{BackSpace};p", &err)) << err;
+  EXPECT_EQ(s.text(), head + "\t" + tail);
+  EXPECT_EQ(clip.fetch_count(), 2);
+  EXPECT_EQ(clip.formats(), user_clipboard());
+}
+
+TEST(engine_macros, launchers_ask_the_desktop_with_separate_arguments) {
+  sim_session s;
+  ab_spec program{{";run"}, "", TRIGGER_IMMEDIATE, CASE_INSENSITIVE, 0, ABBR_PROGRAM};
+  ab_spec site{{";web"}, "", TRIGGER_IMMEDIATE, CASE_INSENSITIVE, 0, ABBR_WEBSITE};
+  ab_spec macro{{";lm"},
+                "x%(Launch \"/usr/bin/env\" -parameters \"\"\"a b\"\" \"\"; rm -rf ~\"\"\")y",
+                TRIGGER_IMMEDIATE, CASE_SENSITIVE};
+  folder_ptr root = make_folder("Everything", {program, site, macro});
+  for (const abbrev_ptr& a : root->abbrevs) {
+    if (a->type == ABBR_PROGRAM) {
+      a->prog.path = "/usr/bin/env";
+      a->prog.params = "\"one two\" $(id) `id` ';' | %(clipboard)";
+      a->prog.run_in = "/tmp";
+    } else if (a->type == ABBR_WEBSITE) {
+      a->web.url = "example.org/search?q=%(clipboard)";
+    }
+  }
+  s.set_library(std::move(root));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  s.sim().sim_clip().copy_from_other_program(
+      {{std::string(sim_clipboard::utf8_string), clip_bytes("word"), {}, 0}});
+  ASSERT_TRUE(s.type("1 ;run 2 ;web 3 ;lm", &err)) << err;
+  // The typed abbreviations are erased; the text macro's own text stays around the launch.
+  EXPECT_EQ(s.text(), "1  2  3 xy");
+  const auto& requests = s.sim().sim_launcher().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].what, shell_request::kind::run);
+  EXPECT_EQ(requests[0].target, "/usr/bin/env");
+  EXPECT_EQ(requests[0].args,
+            (std::vector<std::string>{"one two", "$(id)", "`id`", "';'", "|", "word"}));
+  EXPECT_EQ(requests[0].working_dir, "/tmp");
+  EXPECT_EQ(requests[1].what, shell_request::kind::open);
+  EXPECT_EQ(requests[1].target, "http://example.org/search?q=word");
+  EXPECT_EQ(requests[2].what, shell_request::kind::run);
+  EXPECT_EQ(requests[2].args, (std::vector<std::string>{"a b", "; rm -rf ~"}));
+}
+
+}  // namespace
+}  // namespace quillo
