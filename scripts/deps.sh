@@ -14,7 +14,16 @@ packages=(
   xvfb xclip xdotool dbus-x11
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev
   openbox x11-utils x11-xkb-utils xauth
+  locales
 )
+
+# Month and weekday names in dates follow the user's locale; the tests check one besides C.
+ensure_test_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || echo "note: de_DE.UTF-8 could not be made"
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,7 +31,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_test_locale
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -30,3 +42,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_test_locale
