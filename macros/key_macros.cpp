@@ -101,8 +101,8 @@ std::int32_t key_macro_repeat_count(std::string_view word) {
   for (const char c : word) {
     if (c < '0' || c > '9') break;
     n = n * 10 + (c - '0');
-    if (n > std::numeric_limits<std::int32_t>::max())
-      return std::numeric_limits<std::int32_t>::max();
+    // A slip of the finger ("Tab 66666666") must not keep the keyboard busy for hours.
+    if (n > k_max_key_repeat) return k_max_key_repeat;
   }
   return static_cast<std::int32_t>(n);
 }

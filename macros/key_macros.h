@@ -71,6 +71,8 @@ std::vector<key_press_group> key_name_to_vks_and_actions(std::string_view spec, 
 
 // The repeat count word of a key macro: its leading decimal digits, 0 without any
 // (saturates instead of overflowing).
+// At most k_max_key_repeat.
+inline constexpr std::int32_t k_max_key_repeat = 1000;
 std::int32_t key_macro_repeat_count(std::string_view word);
 
 }  // namespace quillo

@@ -62,7 +62,8 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
   return words;
 }
 
-constexpr std::int64_t k_max_delay_ms = std::int64_t{1} << 50;
+// The hook is off while a replacement is typed: no delay may keep it off longer than this.
+constexpr std::int64_t k_max_delay_ms = 60000;
 
 }  // namespace
 

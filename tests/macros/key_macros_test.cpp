@@ -218,7 +218,7 @@ TEST(KeySpecifications, RepeatCountWords) {
       {"3", 3},   {"12abc", 12},
       {"abc", 0}, {"+", 0},
       {"-3", 0},  {"", 0},
-      {"007", 7}, {"99999999999", std::numeric_limits<std::int32_t>::max()},
+      {"007", 7}, {"99999999999", k_max_key_repeat}, {"1000", 1000}, {"1001", k_max_key_repeat},
   };
   for (const auto& [word, n] : cases) EXPECT_EQ(key_macro_repeat_count(word), n) << word;
 }
