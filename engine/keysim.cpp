@@ -5,18 +5,18 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "abbr/abbr_case.h"
+#include "core/util/utf.h"
+#include "engine/engine_p.h"
 #include "macros/clipboard_output.h"
 #include "macros/insertion.h"
 #include "macros/launcher.h"
 #include "macros/macro_syntax.h"
 #include "macros/te_macros.h"
-#include "core/util/utf.h"
-#include "engine/engine_p.h"
 #include "prefs/prefs.h"
 
 namespace quillo {
@@ -87,9 +87,19 @@ class typer {
     });
   }
 
-  void key(vk_code vk, bool down) { pending_.push_back(key_action{vk, down}); }
+  void key(vk_code vk, bool down) {
+    if (pending_.empty() || !pending_.back().text.empty()) pending_.emplace_back();
+    pending_.back().keys.push_back(key_action{vk, down});
+  }
 
-  // Sends what is pending; false when the target lost the foreground first.
+  // A character with no key: through the platform's own way of typing any character. A run
+  // of them goes out in one call, so the platform can prepare for all of them at once.
+  void unicode(char32_t c) {
+    if (pending_.empty() || !pending_.back().keys.empty()) pending_.emplace_back();
+    pending_.back().text.push_back(c);
+  }
+
+  // Sends what is pending, in order; false when the target lost the foreground first.
   bool flush() {
     if (pending_.empty()) return ok_;
     bool ok = true;
@@ -98,25 +108,16 @@ class typer {
         ok = false;
         return;
       }
-      if (key_injector* inj = state().plat->injector()) inj->send(pending_);
-    });
-    if (ok) note_sent(pending_);
-    pending_.clear();
-    if (!ok) ok_ = false;
-    return ok_;
-  }
-
-  // A character with no key: through the platform's own way of typing any character.
-  bool unicode(char32_t c) {
-    if (!flush()) return false;
-    bool ok = true;
-    on_gui([&] {
-      if (check_window_ && !target_still_in_front(target_)) {
-        ok = false;
-        return;
+      key_injector* inj = state().plat->injector();
+      if (!inj) return;
+      for (const segment& seg : pending_) {
+        if (!seg.keys.empty()) inj->send(seg.keys);
+        if (!seg.text.empty()) inj->type_text(seg.text);
       }
-      if (key_injector* inj = state().plat->injector()) inj->type_text(std::u32string(1, c));
     });
+    if (ok)
+      for (const segment& seg : pending_) note_sent(seg.keys);
+    pending_.clear();
     if (!ok) ok_ = false;
     return ok_;
   }
@@ -144,7 +145,11 @@ class typer {
   std::uint64_t target_;
   bool check_window_;
   int delay_ms_;
-  std::vector<key_action> pending_;
+  struct segment {
+    std::vector<key_action> keys;
+    std::u32string text;
+  };
+  std::vector<segment> pending_;
   std::size_t batch_ = 0;
   int chars_ = 0;
   bool ok_ = true;
@@ -508,7 +513,8 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     const std::optional<key_chord> k = t.chord(c);
     if (!k) {
       release_shift();
-      if (!t.unicode(c) || !t.char_done()) {
+      t.unicode(c);
+      if (!t.char_done()) {
         stopped = true;
         break;
       }
