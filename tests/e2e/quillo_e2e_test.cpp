@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,31 @@ using test::wait_until;
 
 constexpr char k_expanding[] = "expanding; stop with SIGTERM or Ctrl+C";
 constexpr char k_non_ascii[] = "Grüße, ©, →, €, 😀";
+
+// Lines of mixed text, cut at a character boundary and padded with ASCII to exactly
+// length: characters (code points) when in_chars, else bytes. Several line feeds and
+// characters without a key on the US layout, and no '%' that would start a macro.
+std::string mixed_text(std::size_t length, bool in_chars) {
+  std::string out;
+  std::size_t counted = 0;
+  for (int line = 1; counted < length; ++line) {
+    const std::string piece = "Grüße € line " + std::to_string(line) + ", well met.\n";
+    for (std::size_t p = 0; p < piece.size() && counted < length;) {
+      std::size_t n = 1;
+      while (p + n < piece.size() && (static_cast<unsigned char>(piece[p + n]) & 0xC0) == 0x80) ++n;
+      if (!in_chars && counted + n > length) return out.append(length - counted, 'x');
+      out.append(piece, p, n);
+      p += n;
+      counted += in_chars ? 1 : n;
+    }
+  }
+  return out;
+}
+
+// quillo types a replacement of up to 1000 bytes and pastes a longer one.
+const std::string k_paste_5000_chars = mixed_text(5000, true);
+const std::string k_bytes_1000 = mixed_text(1000, false);
+const std::string k_bytes_1001 = mixed_text(1001, false);
 
 struct abbreviation {
   std::string abbrevs;  // alternatives separated by '|'
@@ -54,6 +80,9 @@ const std::vector<abbreviation> k_library = {
     {";->", "→", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";copy", "©", CASE_INSENSITIVE, TRIGGER_IMMEDIATE},
     {";gr", k_non_ascii, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";5000c", k_paste_5000_chars, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";1000b", k_bytes_1000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";1001b", k_bytes_1001, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
 
 std::string xml_attr(const std::string& s) {
@@ -277,6 +306,125 @@ INSTANTIATE_TEST_SUITE_P(Delays, QuilloLateKeys, testing::Values(20, 10, 5),
                          [](const testing::TestParamInfo<int>& i) {
                            return "At" + std::to_string(i.param) + "ms";
                          });
+
+// Standard output of a shell command, byte for byte.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+struct clip_target {
+  std::string name;
+  std::string bytes;
+  bool operator==(const clip_target&) const = default;
+};
+
+// What the clipboard holds: its TARGETS list first, then the bytes of each target that
+// holds data, in the owner's order.
+std::vector<clip_target> clipboard_contents() {
+  auto read = [](const std::string& target) {
+    return output_of("timeout 10 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
+  };
+  std::vector<clip_target> out = {{"TARGETS", read("TARGETS")}};
+  const std::string list = out.front().bytes;
+  for (std::size_t p = 0, nl; p < list.size(); p = nl + 1) {
+    nl = list.find('\n', p);
+    if (nl == std::string::npos) nl = list.size();
+    const std::string name = list.substr(p, nl - p);
+    // These describe the selection: TIMESTAMP differs with every owner.
+    if (name.empty() || name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
+        name == "SAVE_TARGETS" || name == "DELETE")
+      continue;
+    out.push_back({name, read(name)});
+  }
+  return out;
+}
+
+// Starts with the PNG signature; zero bytes and every other value follow.
+std::string png_like_bytes() {
+  std::string b = "\x89PNG\r\n\x1a\n";
+  std::mt19937 rng(11);
+  while (b.size() < 4096) b += static_cast<char>(rng() & 0xFF);
+  return b;
+}
+
+struct paste_case {
+  std::string name;
+  std::string abbrev;
+  std::string replacement;
+  bool pasted;
+};
+
+// Terminals paste with Ctrl+Shift+V, which a GtkTextView ignores, and no terminal is
+// installed for these tests: the engine tests on the simulated desktop cover that key.
+const std::vector<paste_case> k_pastes = {
+    {"FiveThousandCharactersArePasted", ";5000c", k_paste_5000_chars, true},
+    {"ThousandBytesAreTyped", ";1000b", k_bytes_1000, false},
+    {"ThousandAndOneBytesArePasted", ";1001b", k_bytes_1001, true},
+};
+
+void PrintTo(const paste_case& c, std::ostream* os) { *os << c.name; }
+
+class QuilloLongText : public testing::TestWithParam<paste_case> {};
+
+// Another program owns the clipboard with text and an image. A pasted replacement must
+// arrive exactly, and the clipboard must then hold what it held, target for target; a typed
+// one must leave the owner alone.
+TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
+  const paste_case& c = GetParam();
+  START_QUILLO(d);
+  const std::string dir = d.x.dir(), log = dir + "/clip-owner.log";
+  const std::string text = "copied earlier: Grüße €\r\nsecond line\n", image = png_like_bytes();
+  write_file(dir + "/clip.txt", text);
+  write_file(dir + "/clip.png", image);
+  test::child_process owner(
+      {QUILLO_CLIP_OWNER, "--log", log, "UTF8_STRING", dir + "/clip.txt",
+       "text/plain;charset=utf-8", dir + "/clip.txt", "image/png", dir + "/clip.png"},
+      {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, true);
+  ASSERT_TRUE(owner.wait_line("ready", 20s));
+  const std::vector<clip_target> before = clipboard_contents();
+  ASSERT_EQ(before.size(), 4u) << before.front().bytes;
+  ASSERT_TRUE(before[1] == (clip_target{"UTF8_STRING", text}));
+  ASSERT_TRUE(before[3] == (clip_target{"image/png", image}));
+  // Our own reads above are in the log already.
+  const std::size_t mark = test::read_file(log).size();
+
+  ASSERT_TRUE(quillo_desk::type(c.abbrev));
+  ASSERT_EQ(d.field->wait_for(c.replacement, 60s), c.replacement);
+  if (c.pasted) {
+    // Every target read once for the copy, then the selection taken for the paste.
+    EXPECT_TRUE(wait_until(
+        [&] { return test::read_file(log).find("lost", mark) != std::string::npos; }, 5s));
+    EXPECT_EQ(test::read_file(log).substr(mark),
+              "request UTF8_STRING\nrequest text/plain;charset=utf-8\nrequest image/png\nlost\n");
+  } else {
+    // Reading the clipboard comes before pasting: by now it would show.
+    EXPECT_EQ(test::read_file(log).substr(mark), "");
+  }
+  // The copy is offered again after the target fetched the paste, a moment after the text
+  // arrived.
+  std::vector<clip_target> after;
+  wait_until([&] { return (after = clipboard_contents()) == before; }, 10s,
+             [] { std::this_thread::sleep_for(50ms); });
+  ASSERT_EQ(after.size(), before.size()) << after.front().bytes;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_TRUE(after[i].bytes == before[i].bytes)
+        << before[i].name << ": " << after[i].bytes.size() << " bytes, not "
+        << before[i].bytes.size();
+  }
+  // No modifier of the paste key is left held: the user's next key is a plain '#'.
+  ASSERT_TRUE(quillo_desk::type("#"));
+  EXPECT_EQ(d.field->wait_for(c.replacement + "#"), c.replacement + "#");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuilloLongText, testing::ValuesIn(k_pastes),
+                         [](const testing::TestParamInfo<paste_case>& i) { return i.param.name; });
 
 TEST(QuilloStop, SigtermRestoresTheKeymapAndReleasesEveryKey) {
   quillo_desk d;
