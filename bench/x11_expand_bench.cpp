@@ -1,9 +1,9 @@
 // The quillo program expanding into a real GTK text field: the time from the deciding key
 // (a Space injected through XTEST by this process, after the abbreviation's letters are in
-// the field) until the field holds the whole replacement. quillo runs with a library and
-// preferences of this benchmark's in a scratch folder. Needs an X server ($DISPLAY); run
-// it through scripts/bench_x11.sh, which starts Xvfb. The field is polled, which costs a
-// few milliseconds per look: figures are that coarse.
+// the field) until the field holds the whole replacement, typed or pasted. quillo runs with
+// a library and preferences of this benchmark's in a scratch folder. Needs an X server
+// ($DISPLAY); run it through scripts/bench_x11.sh, which starts Xvfb. The field is polled,
+// which costs a few milliseconds per look: figures are that coarse.
 
 // Google Benchmark first: Xlib's macros (None, Bool) would clash with its names.
 #include <benchmark/benchmark.h>
@@ -31,24 +31,37 @@ using namespace quillo;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int k_long_chars = 1000;  // the longest text quillo types rather than pastes
-
 // Words of lower-case letters: nothing the replacement's macro syntax or case adaptation
-// would touch.
-std::string long_text() {
+// would touch. Lines of ten words: the field does not wrap, and a line of 10,000 characters
+// is wider than an X window may be.
+std::string long_text(std::size_t chars) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> letter('a', 'z'), word(2, 9);
   std::string t;
-  while (t.size() < k_long_chars) {
-    if (!t.empty()) t += ' ';
+  for (int words = 0; t.size() < chars; ++words) {
+    if (!t.empty()) t += words % 10 == 0 ? '\n' : ' ';
     for (int n = word(rng); n > 0; --n) t += static_cast<char>(letter(rng));
   }
-  t.resize(k_long_chars);
-  if (t.back() == ' ') t.back() = 'x';
+  t.resize(chars);
+  if (t.back() == ' ' || t.back() == '\n') t.back() = 'x';
   return t;
 }
 
+std::string xml_attr(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("&#10;") : std::string(1, c);
+  return out;
+}
+
+// The long abbreviations by the length of their replacement.
+std::string long_abbrev(std::size_t chars) { return chars == 1000 ? "lng" : "lngx"; }
+
+// By default quillo pastes a replacement over 1000 bytes; these preferences make it type
+// everything, or paste everything.
+enum class output { typed, pasted };
+
 struct desk {
+  output mode = output::typed;
   std::string dir;
   std::unique_ptr<test::test_field> field;
   std::unique_ptr<test::child_process> quillo;
@@ -63,12 +76,15 @@ struct desk {
   }
 };
 
+// One quillo at a time: two on one display would both expand.
 std::unique_ptr<desk> g_desk;
 
-desk* the_desk() {
-  if (g_desk) return g_desk.get();
+desk* the_desk(output mode) {
+  if (g_desk && g_desk->mode == mode) return g_desk.get();
+  g_desk.reset();
   g_desk = std::make_unique<desk>();
   desk& d = *g_desk;
+  d.mode = mode;
   char tmpl[] = "/tmp/quillo-x11-expand-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return &d;
   d.dir = tmpl;
@@ -81,9 +97,13 @@ desk* the_desk() {
   std::ofstream(config + "/quillo/abbreviations.kvo", std::ios::binary)
       << R"(<Quillo n="Bench" t="0" d="0" w="0" m="1">)"
       << R"(<a a="btw" d="" e="by the way" c="0" t="5" r="0"/>)"
-      << R"(<a a="lng" d="" e=")" << long_text() << R"(" c="0" t="5" r="0"/>)"
+      << R"(<a a="lng" d="" e=")" << xml_attr(long_text(1000)) << R"(" c="0" t="5" r="0"/>)"
+      << R"(<a a="lngx" d="" e=")" << xml_attr(long_text(10000)) << R"(" c="0" t="5" r="0"/>)"
       << "</Quillo>";
-  std::ofstream(config + "/quillo/preferences.lt", std::ios::binary) << "";
+  // The threshold is kept off only while its "ucmt" companion exists.
+  std::ofstream(config + "/quillo/preferences.lt", std::ios::binary)
+      << (mode == output::typed ? "\"use_clipboard_more_than\" = \"0\"\n\"ucmt\" = \"1\"\n"
+                                : "\"output_method\" = \"1\"\n");
 
   d.field = std::make_unique<test::test_field>(d.dir, "QuilloExpandBench", "Expand bench");
   if (!d.field->ok()) return &d;
@@ -118,8 +138,9 @@ bool wait_for_text(desk& d, const std::string& expected, std::chrono::millisecon
 
 // Types the abbreviation's letters (an unhurried typist: one key per 15 ms), waits until
 // the field shows them, then times the Space up to the complete replacement.
-void expand(benchmark::State& state, const std::string& abbrev, const std::string& replacement) {
-  desk* d = the_desk();
+void expand(benchmark::State& state, output mode, const std::string& abbrev,
+            const std::string& replacement) {
+  desk* d = the_desk(mode);
   if (!d->ready) {
     state.SkipWithError("no X display, no test field or no quillo");
     return;
@@ -147,10 +168,13 @@ void expand(benchmark::State& state, const std::string& abbrev, const std::strin
       return;
     }
     state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
+    // After a paste quillo gives the clipboard back a moment later (a grace of 100 ms):
+    // the next Ctrl+A must not come in the middle of that.
+    if (mode == output::pasted) std::this_thread::sleep_for(400ms);
   }
 }
 
-void BM_ExpandShort(benchmark::State& state) { expand(state, "btw", "by the way"); }
+void BM_ExpandShort(benchmark::State& state) { expand(state, output::typed, "btw", "by the way"); }
 BENCHMARK(BM_ExpandShort)
     ->UseManualTime()
     ->Iterations(1)
@@ -158,11 +182,30 @@ BENCHMARK(BM_ExpandShort)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-void BM_Expand1000Chars(benchmark::State& state) { expand(state, "lng", long_text()); }
-BENCHMARK(BM_Expand1000Chars)
+// The argument is the replacement's length in characters.
+void BM_ExpandTyped(benchmark::State& state) {
+  const auto chars = static_cast<std::size_t>(state.range(0));
+  expand(state, output::typed, long_abbrev(chars), long_text(chars));
+}
+BENCHMARK(BM_ExpandTyped)
+    ->Arg(1000)
+    ->Arg(10000)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(7)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ExpandPasted(benchmark::State& state) {
+  const auto chars = static_cast<std::size_t>(state.range(0));
+  expand(state, output::pasted, long_abbrev(chars), long_text(chars));
+}
+BENCHMARK(BM_ExpandPasted)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 

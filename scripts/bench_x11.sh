@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures typing into a GTK text field through the X11 injector under a private Xvfb:
 # ASCII against characters without a key, next to the raw XTEST rate; then the quillo
-# program itself, from the deciding key to the whole replacement in the field. Builds without
+# program itself, from the deciding key to the whole replacement in the field, short and long
+# replacements, typed and pasted through the clipboard. Builds without
 # sanitizers into build/bench-x11 (with the tests, which hold the test field). Arguments go to both benchmarks (--benchmark_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
