@@ -132,9 +132,12 @@ struct engine_state {
   // The keys of the characters of the replacement in hand (output thread only): looked up
   // in one go before erasing, so that typing follows erasing without a pause.
   std::map<char32_t, std::optional<key_chord>> chords;
-  // What the user typed during the output and had typed again after it: the start of the
-  // next word, so the typed-key buffer begins with it.
+  // What the user typed during the output and had typed again after it, then what the user
+  // typed while the output finished: the start of the next word, so the typed-key buffer
+  // begins with it when the clean-up resets the buffer.
   std::string retyped;
+  std::string typed_during_output;
+  bool output_cleared = true;  // the clean-up's reset is done; typing goes to the buffer
 
   // Hook state: the input thread and the hook thread's requests, under state_lock (taken
   // after the library lock, never before it).
@@ -172,6 +175,7 @@ struct engine_state {
   // text. Our own keys come back through the hook in the server's order, which tells which
   // of the user's keys came before them.
   std::u32string late_typed;
+  std::vector<vk_code> late_keys;  // the keys that typed them
   bool output_started = true;
   std::uint64_t self_seen = 0;  // our own Backspace releases the hook has heard of
   std::condition_variable self_cv;

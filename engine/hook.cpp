@@ -285,7 +285,10 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
   g.hook_temp_disable = 1;
   mon_record_modifier_key_states_locked(g);
   g.late_typed.clear();
+  g.late_keys.clear();
   g.output_started = false;
+  g.output_cleared = false;
+  g.typed_during_output.clear();
   g.deciding_key_down = true;
   g.deciding_vk = e.vk;
   g.deciding_swallowed = swallowed;
@@ -334,10 +337,10 @@ verdict hook_handler::on_key(const key_event& e) {
       if (vk == VK_ESCAPE) escape = true;
       if (vk == VK_LSHIFT || vk == VK_RSHIFT) g.didwutphysshift = vk;
       if (g.deciding_key_down &&
-          ((!down && vk == g.deciding_vk) || (down && vk != g.deciding_vk && !g.deciding_swallowed))) {
+          ((!down && vk == g.deciding_vk) || (down && vk != g.deciding_vk && !g.deciding_swallowed)))
         g.deciding_key_down = false;
-        g.deciding_cv.notify_all();
-      }
+      // The output waits for keys to come up (the deciding key, the keys of late characters).
+      if (!down) g.deciding_cv.notify_all();
     } else if (vk == VK_BACK && !down) {
       ++g.self_seen;
       g.self_cv.notify_all();
@@ -353,10 +356,21 @@ verdict hook_handler::on_key(const key_event& e) {
     if (vk == VK_CAPITAL && down) ++g.caps_pressed_count;
     for (modifier_row& row : g.modifier_states)
       if (row.vk == vk) row.was_down = down ? 1 : 0;
-    if (down && !g.output_started && g.plat->keys()) {
+    if (down && g.plat->keys()) {
       if (!g.compose) g.compose = g.plat->keys()->new_compose();
-      for (char32_t c : g.plat->keys()->translate(e, *g.compose).text)
-        if (mon_gunichar_isprint(c)) g.late_typed.push_back(c);
+      for (char32_t c : g.plat->keys()->translate(e, *g.compose).text) {
+        if (!mon_gunichar_isprint(c)) continue;
+        if (!g.output_started) {
+          g.late_typed.push_back(c);
+          g.late_keys.push_back(vk);
+          continue;
+        }
+        const std::string one = wchar_to_char(utf32_to_utf16(c));
+        if (g.output_cleared)
+          g.buffer.append(one);
+        else
+          g.typed_during_output += one;
+      }
     }
     return verdict::pass;
   }
@@ -506,7 +520,10 @@ void mon_menu_expansion(abbrev_ptr a) {
     g.hook_temp_disable = 1;
     mon_record_modifier_key_states_locked(g);
     g.late_typed.clear();
+    g.late_keys.clear();
     g.output_started = false;
+    g.output_cleared = false;
+    g.typed_during_output.clear();
   }
   post_output(output_request{output_kind::replace, std::move(info)});
 }
@@ -551,7 +568,10 @@ void hook_thread_main() {
         std::lock_guard guard(g.state_lock);
         reset_buffer_locked(g);
         g.buffer.append(g.retyped);
+        g.buffer.append(g.typed_during_output);
         g.retyped.clear();
+        g.typed_during_output.clear();
+        g.output_cleared = true;
         update_intercepts_locked(g, prefs_snapshot());
         break;
       }

@@ -304,6 +304,7 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
     g.output_started = true;
     late->swap(g.late_typed);
     g.late_typed.clear();
+    g.late_keys.clear();
   };
   if (r.from_menu) {
     close_late();
@@ -344,10 +345,19 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
     if (!send_backspaces(t, static_cast<int>(more))) return close_late(), false;
     erased_late += more;
   }
-  std::lock_guard guard(g.state_lock);
+  std::unique_lock guard(g.state_lock);
   g.output_started = true;
-  late->assign(g.late_typed, 0, std::min(erased_late, g.late_typed.size()));
+  const std::size_t taken = std::min(erased_late, g.late_typed.size());
+  late->assign(g.late_typed, 0, taken);
+  // Typed again only once the user has let go of them: the server takes a press of a key
+  // that is still down for a repeat of it, and drops it.
+  std::vector<vk_code> keys(g.late_keys.begin(),
+                            g.late_keys.begin() + static_cast<std::ptrdiff_t>(taken));
   g.late_typed.clear();
+  g.late_keys.clear();
+  g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
+    return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
+  });
   return true;
 }
 
