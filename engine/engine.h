@@ -22,16 +22,12 @@ struct engine_config {
   // be used and returns once it ran. Empty: they are used from the engine's threads (the
   // simulated desktop allows that).
   std::function<void(std::function<void()>)> on_gui;
-  // Before typing, wait until the user has let go of every key (a key held down while we
-  // type would mix with the replacement; an X server also keeps a swallowed trigger key's
-  // grab until its release). Zero: do not wait.
-  std::chrono::milliseconds wait_for_release{0};
   // The wall clock date and time macros read. Empty: the system's.
   std::function<std::time_t()> now;
 };
 
-// Where the engine reaches parts built on top of it. Unset hooks do nothing (or, for the
-// text stages, leave the text as it is).
+// Where the engine reaches parts built on top of it (tooltip, caret menu, hotkeys, sound).
+// Unset hooks do nothing.
 struct engine_hooks {
   std::function<void()> hide_tooltip;
   std::function<void()> destroy_popup_menu;

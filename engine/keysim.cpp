@@ -613,20 +613,6 @@ void keysim_do_after_replace_cleanup() {
   post_hook(HOOK_MSG_ENABLE_HOOK);
 }
 
-void wait_for_keys_released() {
-  engine_state& g = state();
-  if (g.cfg.wait_for_release.count() <= 0) return;
-  auto released = std::make_shared<std::promise<void>>();
-  std::future<void> done = released->get_future();
-  on_gui([&] {
-    if (key_injector* inj = g.plat->injector())
-      inj->when_keys_released([released] { released->set_value(); }, g.cfg.wait_for_release);
-    else
-      released->set_value();
-  });
-  done.wait_for(g.cfg.wait_for_release + milliseconds(500));
-}
-
 void keysim_replace(typed_abbrev_info& r) {
   engine_state& g = state();
   g.expanding_right_now = true;
@@ -643,7 +629,6 @@ void keysim_replace(typed_abbrev_info& r) {
     g.deciding_cv.wait_for(guard, milliseconds(1500), [&] { return !g.deciding_key_down; });
     g.deciding_key_down = false;
   }
-  wait_for_keys_released();
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();
   // After Caps Lock is off: the keys of characters are looked up for the state typed in.
