@@ -142,3 +142,66 @@ TEST_F(CtlTest, UsageErrors) {
 
 }  // namespace
 }  // namespace quillo
+
+namespace quillo {
+namespace {
+
+const std::string k_examples = std::string(QUILLO_TEST_DIR) + "/../../data/sets/Examples.kvo";
+
+TEST_F(CtlTest, SimulateTypesIntoTheSimulatedField) {
+  const std::string prefs = (dir_ / "preferences.lt").string();
+  std::ofstream(prefs) << "\"trigger_hotkey\"=\"32\"\n";
+  struct row {
+    std::vector<std::string> args;  // after "simulate --library <Examples>"
+    std::string out;
+  };
+  const row rows[] = {
+      {{"I saw teh cat btw."}, "I saw the cat by the way.\n"},
+      // An arrow key ends the word: no expansion after it.
+      {{"--show-caret", "Btw", "{Left}{Left} "}, "B |tw\n"},
+      {{"BTW "}, "BY THE WAY \n"},
+      {{"--layout", "de", "caf{dead_acute}e"}, "caf\xC3\xA9\n"},
+      // Trigger-key abbreviations wait for Ctrl by default, for Space with these preferences.
+      {{"ty "}, "ty \n"},
+      {{"--prefs", prefs, "ty "}, "Thank you!\n"},
+      {{"--clipboard", "kept", "--show-clipboard", ";kr"}, "Kind regards,\n\nclipboard: kept\n"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = {"simulate", "--library", k_examples};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    const run_result got = run(args);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out) << r.args.back();
+  }
+}
+
+TEST_F(CtlTest, SimulateRefusesWhatItCannotDo) {
+  const std::string bad_prefs = (dir_ / "bad.lt").string();
+  std::ofstream(bad_prefs) << "\"open\"=\"never closed\n";
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string err_part;
+  };
+  const row rows[] = {
+      {{"simulate", "btw"}, 64, "Usage: quilloctl simulate"},
+      {{"simulate", "--library", k_examples}, 64, "Usage: quilloctl simulate"},
+      {{"simulate", "--library", k_examples, "--layout", "fr", "x"}, 64, "us or de"},
+      {{"simulate", "--library", k_examples, "--now", "tomorrow", "x"}, 64, "YYYY-MM-DD"},
+      {{"simulate", "--library", (dir_ / "none.kvo").string(), "x"}, 2, "none.kvo"},
+      {{"simulate", "--library", k_fixtures + "truncated.kvo", "x"}, 1, "truncated.kvo"},
+      {{"simulate", "--library", k_examples, "ab{Nope}"}, 1, "Nope"},
+      {{"simulate", "--library", k_examples, "--prefs", bad_prefs, "x"}, 1, "Invalid setting file."},
+  };
+  for (const row& r : rows) {
+    const run_result got = run(r.args);
+    EXPECT_EQ(got.status, r.status) << r.args.back();
+    EXPECT_NE(got.err.find(r.err_part), std::string::npos) << got.err;
+  }
+  const run_result help = run({"simulate", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("BackSpace"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillo
