@@ -250,6 +250,18 @@ void mon_record_modifier_key_states_locked(engine_state& g) {
   for (modifier_row& row : g.modifier_states) row.was_down = g.down.test(row.vk) ? 1 : 0;
 }
 
+// From here until the clean-up the hook only keeps count: what the user types meanwhile is
+// erased with the abbreviation or starts the next word.
+void begin_output_locked(engine_state& g) {
+  g.hook_temp_disable = 1;
+  mon_record_modifier_key_states_locked(g);
+  g.late_typed.clear();
+  g.late_keys.clear();
+  g.output_started = false;
+  g.output_cleared = false;
+  g.typed_during_output.clear();
+}
+
 void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_event& e,
                             const abbrev_match& m, int result, const std::u32string& typed32,
                             bool swallowed) {
@@ -282,13 +294,7 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
     g.last_typed_nth_abbrev = m.abbrev->uid;
     g.last_typed_folder_uid = m.abbrev->parent ? m.abbrev->parent->uid : -1;
   }
-  g.hook_temp_disable = 1;
-  mon_record_modifier_key_states_locked(g);
-  g.late_typed.clear();
-  g.late_keys.clear();
-  g.output_started = false;
-  g.output_cleared = false;
-  g.typed_during_output.clear();
+  begin_output_locked(g);
   g.deciding_key_down = true;
   g.deciding_vk = e.vk;
   g.deciding_swallowed = swallowed;
@@ -365,7 +371,8 @@ verdict hook_handler::on_key(const key_event& e) {
           g.late_keys.push_back(vk);
           continue;
         }
-        const std::string one = wchar_to_char(utf32_to_utf16(c));
+        std::string one;
+        utf8_append(one, c);
         if (g.output_cleared)
           g.buffer.append(one);
         else
@@ -427,7 +434,8 @@ verdict hook_handler::on_key(const key_event& e) {
   std::string typed;
   std::u32string typed32;
   for (char32_t c : t.text) {
-    const std::string one = wchar_to_char(utf32_to_utf16(c));
+    std::string one;
+    utf8_append(one, c);
     if (typed.size() + one.size() > k_max_key_text) break;
     typed += one;
     typed32.push_back(c);
@@ -517,13 +525,7 @@ void mon_menu_expansion(abbrev_ptr a) {
   info->from_menu = 1;
   {
     std::lock_guard guard(g.state_lock);
-    g.hook_temp_disable = 1;
-    mon_record_modifier_key_states_locked(g);
-    g.late_typed.clear();
-    g.late_keys.clear();
-    g.output_started = false;
-    g.output_cleared = false;
-    g.typed_during_output.clear();
+    begin_output_locked(g);
   }
   post_output(output_request{output_kind::replace, std::move(info)});
 }

@@ -232,7 +232,7 @@ std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
     const prefs_cache p = prefs_snapshot();
     const int mode = p.textexpander_mode ? p.default_trigger_mode : a.trigger_mode;
     if (mode == TRIGGER_WORD_END) {
-      text += wchar_to_char(utf32_to_utf16(r->delim_char));
+      utf8_append(text, r->delim_char);
       if (*cursor_back != 0) ++*cursor_back;
     }
   }
@@ -571,7 +571,7 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   auto type_late = [&] {
     if (late.empty()) return;
     std::string text;
-    for (char32_t c : late) text += wchar_to_char(utf32_to_utf16(c));
+    for (char32_t c : late) utf8_append(text, c);
     int no_cursor = 0;
     if (keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true)) {
       std::lock_guard guard(state().state_lock);

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "abbr/abbr_case.h"
+#include "core/util/utf.h"
 #include "core/util/strings.h"
 
 namespace quillo {
@@ -82,25 +83,6 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Made once: newlocale reads LC_ALL, LC_TIME and LANG, so the names follow the user's
 // settings even where nobody called setlocale.
 locale_t user_time_locale() {
@@ -119,7 +101,7 @@ std::string format_tm(const std::tm& t, std::string_view format, locale_t loc) {
   std::array<wchar_t, 522> buf{};
   const std::size_t n = wcsftime_l(buf.data(), buf.size(), wide.c_str(), &t, loc);
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) append_utf8(out, static_cast<char32_t>(buf[i]));
+  for (std::size_t i = 0; i < n; ++i) utf8_append(out, static_cast<char32_t>(buf[i]));
   return out;
 }
 

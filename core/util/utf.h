@@ -11,6 +11,8 @@ std::u16string char_to_wchar(std::string_view utf8);
 std::string wchar_to_char(std::u16string_view utf16);
 // A surrogate or a value above U+10FFFF gives U+FFFD.
 std::u16string utf32_to_utf16(char32_t c);
+// Appends c in UTF-8; a surrogate or a value above U+10FFFF gives U+FFFD.
+void utf8_append(std::string& out, char32_t c);
 // Copies s with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_make_valid(std::string_view s);
 bool utf8_is_valid(std::string_view s);

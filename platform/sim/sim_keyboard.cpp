@@ -1,5 +1,7 @@
 #include "platform/sim/sim_keyboard.h"
 
+#include "core/util/utf.h"
+
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -67,23 +69,7 @@ std::u32string sim_utf32(std::string_view s) {
 
 std::string sim_utf8(std::u32string_view s) {
   std::string out;
-  for (const char32_t c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (const char32_t c : s) utf8_append(out, c);
   return out;
 }
 

@@ -135,6 +135,11 @@ TEST(UtfConvert, CodePointToUtf16) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf32_to_utf16(c.c), c.utf16) << std::hex << static_cast<unsigned>(c.c);
+    // The same code point in UTF-8 must read back as the same UTF-16.
+    std::string utf8 = "x";
+    utf8_append(utf8, c.c);
+    EXPECT_EQ(char_to_wchar(utf8), u"x" + std::u16string(c.utf16)) << std::hex
+                                                                    << static_cast<unsigned>(c.c);
   }
 }
 
