@@ -225,8 +225,9 @@ std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
     text = std::move(*adapted);
   const std::optional<window_info> fg = foreground();
   int om = repl_output_method(text, static_cast<long>(text.size()), fg ? &*fg : nullptr);
-  // Where the window cannot paste from the clipboard, the text is typed.
-  if (om == 1 && fg && paste_key_for_class(fg->cls) == paste_key::none) om = 0;
+  // Where the window cannot paste from the clipboard, or there is none, the text is typed.
+  if (om == 1 && ((fg && paste_key_for_class(fg->cls) == paste_key::none) || !state().plat->clip()))
+    om = 0;
   state().keysim_om = om;
   if (r && r->delim_char != 0) {
     const prefs_cache p = prefs_snapshot();
@@ -441,8 +442,12 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
       collected.clear();
       return false;
     }
-    clipboard_output_get().clipboard_buf_paste(collected, capitalize_first && first_paste,
-                                               fg ? fg->cls : std::string());
+    const bool cap = capitalize_first && first_paste;
+    if (!clipboard_output_get().clipboard_buf_paste(collected, cap, fg ? fg->cls : std::string())) {
+      // Nothing to paste with: the text is typed rather than lost.
+      int no_cursor = 0;
+      keysim_simutype_text(collected, target, &no_cursor, cap ? 1 : 0, true);
+    }
     first_paste = false;
     collected.clear();
     return true;
