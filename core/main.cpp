@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
 
   engine_config cfg;
   cfg.plat = &plat;
+  // Our injected release cannot lift a modifier held on the keyboard (another input
+  // device): typing waits until the user lets go.
+  cfg.wait_for_modifiers_up = std::chrono::milliseconds(2000);
   event_loop* loop = plat.loop();
   const std::thread::id gui_thread = std::this_thread::get_id();
   cfg.on_gui = [loop, gui_thread](std::function<void()> fn) {

@@ -88,6 +88,7 @@ bool sim_session::start(std::string* err) {
   engine_config cfg;
   cfg.plat = sim_;
   if (now_) cfg.now = [now = *now_] { return now; };
+  cfg.wait_for_modifiers_up = wait_modifiers_;
   if (!mon_start(cfg)) {
     if (err) *err = "the engine could not start";
     return false;

@@ -2,6 +2,7 @@
 // The real engine typing into a simulated desktop with one focused text field: for trying
 // abbreviations from a terminal (quilloctl simulate) and for the engine's tests.
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ class sim_session {
 
   // The wall clock the date macros read (seconds since the epoch); unset: the system's.
   void set_now(std::time_t now) { now_ = now; }
+  // How long output waits for held modifiers to come up (see engine_config); before start.
+  void set_wait_for_modifiers_up(std::chrono::milliseconds wait) { wait_modifiers_ = wait; }
   bool start(std::string* err);
   // Types keys in the simulate key language and waits until the engine is idle.
   bool type(std::string_view keys, std::string* err = nullptr);
@@ -47,6 +50,7 @@ class sim_session {
   std::uint64_t window_ = 0;
   bool started_ = false;
   std::optional<std::time_t> now_;
+  std::chrono::milliseconds wait_modifiers_{0};
 };
 
 }  // namespace quillo

@@ -189,6 +189,7 @@ bool mon_start(const engine_config& config) {
         g.deciding_key_down = false;
         g.intercepted.clear();
         g.down.reset();
+        g.user_down.reset();
         g.last_focused_hwnd.reset();
         g.compose.reset();
         g.dead_pending = false;

@@ -24,6 +24,10 @@ struct engine_config {
   std::function<void(std::function<void()>)> on_gui;
   // The wall clock date and time macros read. Empty: the system's.
   std::function<std::time_t()> now;
+  // How long output waits for the user to let go of Shift, Ctrl, Alt and the Windows keys.
+  // Zero: it releases them itself and presses them again afterwards. A system whose
+  // injected release cannot lift a key held on a real keyboard (X11) needs the wait.
+  std::chrono::milliseconds wait_for_modifiers_up{0};
 };
 
 // Where the engine reaches parts built on top of it (tooltip, caret menu, hotkeys, sound).

@@ -150,6 +150,7 @@ struct engine_state {
   std::unique_ptr<compose_session> compose;
   bool dead_pending = false;
   std::bitset<256> down;
+  std::bitset<256> user_down;  // as the user's own presses and releases left them
   int alt_state = 0x105;
   int ctrl_state = 0x101;
   bool tab_was_pressed_while_alt_pressed = false;

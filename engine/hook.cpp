@@ -334,6 +334,7 @@ verdict hook_handler::on_key(const key_event& e) {
     if (is_ctrl(vk)) g.down.set(VK_CONTROL, g.down[VK_LCONTROL] || g.down[VK_RCONTROL]);
     if (is_alt(vk)) g.down.set(VK_MENU, g.down[VK_LMENU] || g.down[VK_RMENU]);
     if (e.origin != key_origin::self) {
+      g.user_down.set(vk, down);
       const int message = down ? 0x100 : 0x101;
       if (vk == VK_LMENU || vk == VK_RMENU) g.alt_state = down ? 0x104 : 0x105;
       if (vk == VK_LCONTROL || vk == VK_RCONTROL) g.ctrl_state = message;

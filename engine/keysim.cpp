@@ -27,6 +27,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+constexpr vk_code k_modifier_keys[] = {VK_LSHIFT,   VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
+                                       VK_LMENU,    VK_RMENU,  VK_LWIN,     VK_RWIN};
+
 // Keys go out in batches; the target window is checked before each.
 constexpr std::size_t k_batch_chars = 32;
 
@@ -633,6 +636,11 @@ void keysim_replace(typed_abbrev_info& r) {
     // Bounded: a release lost on the way must not keep the hook off.
     g.deciding_cv.wait_for(guard, milliseconds(1500), [&] { return !g.deciding_key_down; });
     g.deciding_key_down = false;
+    if (g.cfg.wait_for_modifiers_up.count() > 0)
+      g.deciding_cv.wait_for(guard, g.cfg.wait_for_modifiers_up, [&] {
+        return std::none_of(std::begin(k_modifier_keys), std::end(k_modifier_keys),
+                            [&](vk_code vk) { return g.user_down.test(vk); });
+      });
   }
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();

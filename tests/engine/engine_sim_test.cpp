@@ -272,6 +272,28 @@ TEST(engine, modifiers_held_through_the_replacement) {
   }
 }
 
+TEST(engine, waits_for_held_modifiers_where_the_system_needs_it) {
+  sim_session s;
+  s.set_wait_for_modifiers_up(std::chrono::seconds(20));
+  s.set_library(make_folder("Everything", standard_specs()));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  sim_input& in = s.sim().sim_keyboard_input();
+  in.key_down(VK_LSHIFT);
+  in.type("btw.");  // ">" with Shift held: it ends the word too
+  // The output waits for Shift before it erases anything.
+  EXPECT_EQ(s.text(), "BTW>");
+  in.key_up(VK_LSHIFT);
+  ASSERT_TRUE(s.wait_idle());
+  EXPECT_EQ(s.text(), "BY THE WAY>");
+  // The program touched Shift only after the user let go of it (to type the capitals).
+  for (const key_event& e : in.events_seen()) {
+    if (e.vk != VK_LSHIFT) continue;
+    if (e.origin != key_origin::self && !e.down) break;
+    EXPECT_NE(e.origin, key_origin::self) << (e.down ? "down" : "up");
+  }
+}
+
 TEST(engine, caps_lock_off_while_typing_and_on_again) {
   auto s = start();
   s->sim().sim_keys().set_locks(true, false);
