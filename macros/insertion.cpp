@@ -367,6 +367,11 @@ std::string embed_insertion_macros_execute(std::string_view text,
                                            const std::vector<std::string>& embed_chain,
                                            const insertion_env& env) {
   if (!env.find_abbrev) return std::string(text);
+  // Loops end at the chain, but a library can still branch: a chain of abbreviations each
+  // embedding the next twice doubles the work at every step. One expansion embeds at most
+  // k_max_embeds abbreviations; the macros after that stay as text.
+  thread_local int budget = 0;
+  if (embed_chain.size() <= 1) budget = k_max_embeds;
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
@@ -376,7 +381,9 @@ std::string embed_insertion_macros_execute(std::string_view text,
       continue;
     }
     const auto& [name, end] = *macro;
-    const abbrev* a = in_chain(embed_chain, name) ? nullptr : env.find_abbrev(name);
+    const abbrev* a =
+        in_chain(embed_chain, name) || budget <= 0 ? nullptr : env.find_abbrev(name);
+    if (a && a->type == ABBR_TEXT) --budget;
     if (!a || a->type != ABBR_TEXT) {
       // Left as text: a loop, an unknown name or a launcher.
       out += text.substr(p, end - p);

@@ -58,6 +58,9 @@ std::string insertion_macros_execute(std::string_view text, bool skip_caret, int
                                      const std::vector<std::string>& embed_chain,
                                      const insertion_env& env);
 
+// At most this many abbreviations are embedded into one replacement (an outermost call is
+// one whose embed_chain holds at most the typed abbreviation).
+inline constexpr int k_max_embeds = 1000;
 // "%(Abbrev name)", "%(Abbreviation name)", "%(Vizevedede name)": the named text
 // abbreviation's replacement, itself expanded (embedded marks kept) and case-adapted.
 std::string embed_insertion_macros_execute(std::string_view text,

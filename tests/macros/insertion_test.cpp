@@ -431,6 +431,22 @@ TEST_F(InsertionTest, EmbeddingStopsAtLoops) {
   EXPECT_EQ(run("%(Abbrev twice)", nullptr, {"t"}), "a1 b1 %(Abbrev a)+a1 b1 %(Abbrev a)");
 }
 
+TEST_F(InsertionTest, EmbeddingHasABudget) {
+  // Each embeds the next twice: 2^40 embeddings without a limit.
+  for (int i = 0; i < 40; ++i)
+    add_abbrev("n" + std::to_string(i),
+               "%(Abbrev n" + std::to_string(i + 1) + ")%(Abbrev n" + std::to_string(i + 1) + ")");
+  add_abbrev("n40", "x");
+  use_library();
+  const std::string out = run("%(Abbrev n0)", nullptr, {"top"});
+  // The first k_max_embeds embeddings happen, depth first; the rest stay as macros.
+  EXPECT_NE(out.find('x'), std::string::npos);
+  EXPECT_NE(out.find("%(Abbrev n"), std::string::npos);
+  EXPECT_LT(out.size(), std::size_t{1} << 20);
+  // The budget is per replacement: the next one starts afresh.
+  EXPECT_EQ(run("%(Abbrev n40)", nullptr, {"top"}), "x");
+}
+
 TEST_F(InsertionTest, EmbeddingCaseRules) {
   add_abbrev("Exact", "exact text", CASE_SENSITIVE);
   add_abbrev("loose", "loose text", CASE_INSENSITIVE);
