@@ -4,35 +4,29 @@
 
 #include <cstddef>
 
+#include "core/util/utf.h"
+
 namespace quillo {
 
 namespace {
 
-// The character starting at byte i of s, or nullopt when no valid character starts there
-// (also inside a multibyte character and at a nul byte).
-std::optional<gunichar> char_at(std::string_view s, std::size_t i) {
-  const gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return std::nullopt;
-  return c;
-}
-
-// Step 2: the byte offset of the first alphanumeric character, s.size() when there is none.
+// The byte offset of the first alphanumeric character, s.size() when there is none.
 std::size_t first_alnum_offset(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = char_at(s, i);
+    const auto c = utf8_char_at(s, i);
     if (c && g_unichar_isalnum(*c)) return i;
   }
   return s.size();
 }
 
-// Steps 3 and 4: at least one character and more than one letter, every letter upper case,
+// Typed in capitals: at least one character and more than one letter, every letter upper case,
 // and no digit before the first upper-case letter.
 bool typed_all_capitals(std::string_view s) {
   int chars = 0;
   int letters = 0;
   bool upper_seen = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = char_at(s, i);
+    const auto c = utf8_char_at(s, i);
     if (!c) continue;
     ++chars;
     if (g_unichar_isdigit(*c)) {
@@ -80,7 +74,7 @@ std::optional<std::string> abbr_convert_exp_to_correct_case(const std::string* r
   const std::size_t first = first_alnum_offset(t);
   if (typed_all_capitals(t)) return utf8_strup(*replacement);
   if (capitalize_first && first < t.size()) {
-    const auto c = char_at(t, first);
+    const auto c = utf8_char_at(t, first);
     if (c && g_unichar_isalpha(*c) && g_unichar_isupper(*c)) *capitalize_first = 1;
   }
   return *replacement;
@@ -92,7 +86,7 @@ char32_t abbr_unichar_toupper(char32_t c) {
 
 std::string abbr_capitalize_first_utf8(std::string_view text) {
   if (text.empty()) return std::string(text);
-  const auto c = char_at(text, 0);
+  const auto c = utf8_char_at(text, 0);
   if (!c) return std::string(text);
   const auto len = static_cast<std::size_t>(g_utf8_skip[static_cast<guchar>(text[0])]);
   gchar buf[8] = {};

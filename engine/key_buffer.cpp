@@ -1,9 +1,9 @@
 #include "engine/key_buffer.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "core/util/utf.h"
 
 namespace quillo {
 
@@ -33,16 +33,9 @@ void key_buffer::append(std::string_view bytes) {
 void key_buffer::remove_last_char() {
   const std::size_t n = bytes_.size();
   if (n == 0 || bytes_[n - 1] == '\0') return;
-  std::size_t len = 1;
-  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(bytes_[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the start lies further left
-    const char* start = &bytes_[n - back];
-    if (g_utf8_get_char_validated(start, static_cast<gssize>(back)) < static_cast<gunichar>(-2) &&
-        static_cast<std::size_t>(g_utf8_skip[b]) == back)
-      len = back;
-    break;
-  }
+  // One byte when no whole character ends the buffer.
+  const std::optional<std::size_t> start = utf8_char_start_before(view(), n);
+  const std::size_t len = start ? n - *start : 1;
   std::memmove(bytes_.data() + len, bytes_.data(), n - len);
   std::fill(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(len), '\0');
 }

@@ -158,17 +158,10 @@ class typer {
   bool ok_ = true;
 };
 
-std::optional<char32_t> char_at(const std::string& text, std::size_t p) {
-  const gunichar c =
-      g_utf8_get_char_validated(text.data() + p, static_cast<gssize>(text.size() - p));
-  if (c >= static_cast<gunichar>(-2)) return std::nullopt;
-  return static_cast<char32_t>(c);
-}
-
 std::u32string utf32_of(const std::string& s) {
   std::u32string out;
   for (std::size_t p = 0; p < s.size(); ++p)
-    if (const std::optional<char32_t> c = char_at(s, p)) out.push_back(*c);
+    if (const std::optional<char32_t> c = utf8_char_at(s, p)) out.push_back(*c);
   return out;
 }
 
@@ -475,7 +468,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
   auto next_needs_shift = [&](std::size_t from) {
     for (std::size_t q = from; q < L; ++q) {
       if (!literal && text[q] == '%' && q + 1 < L && text[q + 1] == '(') return false;
-      const std::optional<char32_t> c = char_at(text, q);
+      const std::optional<char32_t> c = utf8_char_at(text, q);
       if (!c) continue;
       if (*c == U'\n' && q > 0 && text[q - 1] == '\r') continue;
       const std::optional<key_chord> k = t.chord(*c);
@@ -521,7 +514,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
       collected += text[p++];
       continue;
     }
-    const std::optional<char32_t> decoded = char_at(text, p);
+    const std::optional<char32_t> decoded = utf8_char_at(text, p);
     ++p;
     if (!decoded) continue;  // inside a character, or invalid: nothing to type
     char32_t c = *decoded;

@@ -6,29 +6,11 @@
 #include <cctype>
 #include <random>
 
+#include "core/util/utf.h"
+
 namespace quillo {
 
 namespace {
-
-constexpr gunichar k_incomplete = static_cast<gunichar>(-2);
-
-// The character starting at p within max bytes; nullopt when none starts there.
-std::optional<gunichar> char_at(const char* p, std::size_t max) {
-  const gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(max));
-  if (c >= k_incomplete) return std::nullopt;
-  return c;
-}
-
-// The character that ends at position p of buf, if any.
-std::optional<gunichar> char_before(std::string_view buf, std::size_t p) {
-  for (std::size_t back = 1; back <= 4 && back <= p; ++back) {
-    const auto b = static_cast<unsigned char>(buf[p - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    if (static_cast<std::size_t>(g_utf8_skip[b]) != back) return std::nullopt;
-    return char_at(buf.data() + (p - back), back);
-  }
-  return std::nullopt;
-}
 
 bool c_isprint(gunichar c) { return c < 0x80 && std::isprint(static_cast<int>(c)); }
 
@@ -38,8 +20,8 @@ int g_utf8_strncasecmp(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     // A NUL (nothing typed there) equals nothing, not even a NUL.
     if (a[i] == '\0' || b[i] == '\0') return a[i] == '\0' ? -1 : 1;
-    const std::optional<gunichar> ca = char_at(a + i, n - i);
-    const std::optional<gunichar> cb = char_at(b + i, n - i);
+    const std::optional<char32_t> ca = utf8_char_at(std::string_view(a, n), i);
+    const std::optional<char32_t> cb = utf8_char_at(std::string_view(b, n), i);
     if (ca.has_value() != cb.has_value()) return ca ? 1 : -1;
     if (!ca) continue;
     const gunichar la = g_unichar_tolower(*ca), lb = g_unichar_tolower(*cb);
@@ -54,7 +36,7 @@ bool mon_gunichar_isprint(char32_t c) {
 
 bool mon_gunichar_isprint_get(std::string_view text) {
   if (text.empty()) return false;
-  const std::optional<gunichar> c = char_at(text.data(), text.size());
+  const std::optional<char32_t> c = utf8_char_at(text, 0);
   return c && mon_gunichar_isprint(*c);
 }
 
@@ -64,8 +46,8 @@ bool mon_candidate_matches(std::string_view buf, const std::string& s, const abb
   if (n == 0 || n > buf.size()) return false;
   const std::size_t p = buf.size() - n;
   if (!a.anywhere && p > 0 && buf[p - 1] != '\0') {
-    const std::optional<gunichar> before = char_before(buf, p);
-    if (before && g_unichar_isalnum(*before)) return false;
+    char32_t before = 0;
+    if (utf8_char_start_before(buf, p, &before) && g_unichar_isalnum(before)) return false;
     if (no_apostrophe_delim == 1 && buf[p - 1] == '\'') return false;
   }
   if (a.case_mode == CASE_INSENSITIVE || a.case_mode == CASE_ADAPT)
@@ -138,7 +120,7 @@ std::u32string mon_parse_delim_chars(std::string_view stored) {
   std::u32string out;
   std::size_t i = 0;
   while (i < stored.size()) {
-    const std::optional<gunichar> c = char_at(stored.data() + i, stored.size() - i);
+    const std::optional<char32_t> c = utf8_char_at(stored, i);
     if (!c) {
       ++i;  // skipped
       continue;
@@ -158,7 +140,7 @@ delim_answer mon_key_is_delim(vk_code vk, std::string_view typed, std::u32string
   }
   gunichar c = 0;
   if (!typed.empty())
-    if (const std::optional<gunichar> first = char_at(typed.data(), typed.size()))
+    if (const std::optional<char32_t> first = utf8_char_at(typed, 0))
       c = g_unichar_tolower(*first);
   if (c == '\r') c = '\n';
   if (vk == VK_ESCAPE) c = 27;

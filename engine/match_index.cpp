@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "core/util/utf.h"
 #include "engine/match.h"
 
 namespace quillo {
@@ -65,22 +66,6 @@ namespace {
 char32_t lower(gunichar c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
   return g_unichar_tolower(c);
-}
-
-// The character ending at end, not starting before lo; its start, or nullopt.
-std::optional<std::size_t> char_start_before(std::string_view buf, std::size_t end, std::size_t lo,
-                                             gunichar* c) {
-  for (std::size_t back = 1; back <= 4 && back <= end - lo; ++back) {
-    const auto b = static_cast<unsigned char>(buf[end - back]);
-    if ((b & 0xC0) == 0x80) continue;
-    if (b == 0 || static_cast<std::size_t>(g_utf8_skip[b]) != back) return std::nullopt;
-    const gunichar v =
-        g_utf8_get_char_validated(buf.data() + (end - back), static_cast<gssize>(back));
-    if (v >= static_cast<gunichar>(-2) || v == 0) return std::nullopt;
-    *c = v;
-    return end - back;
-  }
-  return std::nullopt;
 }
 
 // No character can start in [lo, end): every byte is zero or a continuation byte.
@@ -216,8 +201,10 @@ bool match_index::impl::walk(std::string_view buf, int nad,
   std::size_t end = buf.size();
   std::uint32_t node = 0;
   while (end > lo) {
-    gunichar c = 0;
-    const std::optional<std::size_t> start = char_start_before(buf, end, lo, &c);
+    char32_t c = 0;
+    // Not starting before lo: the window ends the search.
+    std::optional<std::size_t> start = utf8_char_start_before(buf.substr(lo), end - lo, &c);
+    if (start) *start += lo;
     if (!start) {
       // Zero bytes and pieces of characters cut by lo or by the buffer's edge start no string.
       if (inert(buf, lo, end)) break;

@@ -63,7 +63,7 @@ struct key_lookup {
 // layout (its first character; the chord's modifiers land in bits 8 and up).
 key_lookup key_name_to_vk_action(std::string_view name, const key_layout& layout);
 
-// A key specification ("Tab", "Ctrl+Shift+End") to the list of one key group. A chord given
+// A key description ("Tab", "Ctrl+Shift+End") to the list of one key group. A chord given
 // to Key is pressed left to right and released right to left.
 std::vector<key_press_group> key_name_to_vks_and_actions(std::string_view spec, int action,
                                                          std::int32_t repeat,

@@ -110,6 +110,27 @@ std::u16string utf32_to_utf16(char32_t c) {
   return {static_cast<char16_t>(0xD800 + (v >> 10)), static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
 }
 
+std::optional<char32_t> utf8_char_at(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return std::nullopt;
+  const gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+  if (c >= static_cast<gunichar>(-2) || c == 0) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+std::optional<std::size_t> utf8_char_start_before(std::string_view s, std::size_t end,
+                                                  char32_t* c) {
+  for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+    const auto b = static_cast<unsigned char>(s[end - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: the start lies further left
+    if (static_cast<std::size_t>(g_utf8_skip[b]) != back) return std::nullopt;
+    const std::optional<char32_t> v = utf8_char_at(s.substr(0, end), end - back);
+    if (!v) return std::nullopt;
+    if (c) *c = *v;
+    return end - back;
+  }
+  return std::nullopt;
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {

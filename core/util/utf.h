@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 is the program's text; UTF-16 appears where key events and foreign files use it.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,13 @@ std::u16string char_to_wchar(std::string_view utf8);
 std::string wchar_to_char(std::u16string_view utf16);
 // A surrogate or a value above U+10FFFF gives U+FFFD.
 std::u16string utf32_to_utf16(char32_t c);
+// The character whose encoding starts at byte i of s and lies within s; nullopt inside a
+// character, at an invalid sequence and at a NUL.
+std::optional<char32_t> utf8_char_at(std::string_view s, std::size_t i);
+// Where the character that ends exactly at byte end of s starts (c receives it); nullopt
+// when no valid character ends there (a NUL included).
+std::optional<std::size_t> utf8_char_start_before(std::string_view s, std::size_t end,
+                                                  char32_t* c = nullptr);
 // Appends c in UTF-8; a surrogate or a value above U+10FFFF gives U+FFFD.
 void utf8_append(std::string& out, char32_t c);
 // Copies s with every invalid UTF-8 sequence replaced by U+FFFD.
