@@ -11,18 +11,19 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "abbr/abbr.h"
+#include "bench/x11_bench_main.h"
+#include "tests/e2e/quillo_home.h"
 #include "tests/e2e/x_session.h"
 
 namespace {
@@ -45,12 +46,6 @@ std::string long_text(std::size_t chars) {
   t.resize(chars);
   if (t.back() == ' ' || t.back() == '\n') t.back() = 'x';
   return t;
-}
-
-std::string xml_attr(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string("&#10;") : std::string(1, c);
-  return out;
 }
 
 // The long abbreviations by the length of their replacement.
@@ -88,32 +83,28 @@ desk* the_desk(output mode) {
   char tmpl[] = "/tmp/quillo-x11-expand-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return &d;
   d.dir = tmpl;
-  const std::string config = d.dir + "/config", run = d.dir + "/run";
-  std::filesystem::create_directories(config + "/quillo");
-  std::filesystem::create_directories(d.dir + "/data");
-  std::filesystem::create_directories(run);
-  ::chmod(run.c_str(), 0700);
   // Word-ending abbreviations, case-sensitive: the Space decides and stays in the text.
-  std::ofstream(config + "/quillo/abbreviations.kvo", std::ios::binary)
-      << R"(<Quillo n="Bench" t="0" d="0" w="0" m="1">)"
-      << R"(<a a="btw" d="" e="by the way" c="0" t="5" r="0"/>)"
-      << R"(<a a="lng" d="" e=")" << xml_attr(long_text(1000)) << R"(" c="0" t="5" r="0"/>)"
-      << R"(<a a="lngx" d="" e=")" << xml_attr(long_text(10000)) << R"(" c="0" t="5" r="0"/>)"
-      << "</Quillo>";
+  const std::vector<test::library_entry> library = {
+      {"btw", "by the way", CASE_SENSITIVE, TRIGGER_WORD_END},
+      {long_abbrev(1000), long_text(1000), CASE_SENSITIVE, TRIGGER_WORD_END},
+      {long_abbrev(10000), long_text(10000), CASE_SENSITIVE, TRIGGER_WORD_END},
+  };
   // The threshold is kept off only while its "ucmt" companion exists.
-  std::ofstream(config + "/quillo/preferences.lt", std::ios::binary)
-      << (mode == output::typed ? "\"use_clipboard_more_than\" = \"0\"\n\"ucmt\" = \"1\"\n"
-                                : "\"output_method\" = \"1\"\n");
+  const std::string prefs = mode == output::typed
+                                ? "\"use_clipboard_more_than\" = \"0\"\n\"ucmt\" = \"1\"\n"
+                                : "\"output_method\" = \"1\"\n";
+  std::string err;
+  const std::vector<std::string> env = test::prepare_quillo_home(d.dir, library, prefs, &err);
+  if (env.empty()) {
+    std::fprintf(stderr, "x11_expand_bench: %s\n", err.c_str());
+    return &d;
+  }
 
   d.field = std::make_unique<test::test_field>(d.dir, "QuilloExpandBench", "Expand bench");
   if (!d.field->ok()) return &d;
-  d.quillo = std::make_unique<test::child_process>(
-      std::vector<std::string>{QUILLO_BINARY},
-      std::vector<std::string>{
-          "HOME=" + d.dir, "XDG_CONFIG_HOME=" + config, "XDG_DATA_HOME=" + d.dir + "/data",
-          "XDG_CACHE_HOME=" + d.dir + "/cache", "XDG_RUNTIME_DIR=" + run, "NO_AT_BRIDGE=1"},
-      true);
-  if (!d.quillo->wait_line("expanding; stop with SIGTERM or Ctrl+C", 30s)) {
+  d.quillo = std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_BINARY}, env,
+                                                   true);
+  if (!d.quillo->wait_line(test::k_quillo_expanding, 30s)) {
     std::fprintf(stderr, "x11_expand_bench: quillo did not start expanding\n");
     return &d;
   }
@@ -212,13 +203,5 @@ BENCHMARK(BM_ExpandPasted)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-    std::printf("x11_expand_bench: skipped, no DISPLAY (run scripts/bench_x11.sh)\n");
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_desk.reset();
-  return 0;
+  return quillo::bench::run_x11_benchmarks(argc, argv, "x11_expand_bench", [] { g_desk.reset(); });
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/x11_bench_main.h"
 #include "platform/x11/x11_platform.h"
 #include "tests/e2e/x_session.h"
 
@@ -172,13 +173,5 @@ BENCHMARK(BM_RawXTest)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-    std::printf("x11_inject_bench: skipped, no DISPLAY (run scripts/bench_x11.sh)\n");
-    return 0;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_desk.reset();
-  return 0;
+  return quillo::bench::run_x11_benchmarks(argc, argv, "x11_inject_bench", [] { g_desk.reset(); });
 }

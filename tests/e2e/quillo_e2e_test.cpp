@@ -8,7 +8,6 @@
 
 #include <X11/Xlib.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "abbr/abbr.h"
+#include "tests/e2e/quillo_home.h"
 #include "tests/e2e/x_session.h"
 
 namespace quillo {
@@ -32,7 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::wait_until;
 
-constexpr char k_expanding[] = "expanding; stop with SIGTERM or Ctrl+C";
 constexpr char k_non_ascii[] = "Grüße, ©, →, €, 😀";
 
 // Lines of mixed text, cut at a character boundary and padded with ASCII to exactly
@@ -60,15 +59,8 @@ const std::string k_paste_5000_chars = mixed_text(5000, true);
 const std::string k_bytes_1000 = mixed_text(1000, false);
 const std::string k_bytes_1001 = mixed_text(1001, false);
 
-struct abbreviation {
-  std::string abbrevs;  // alternatives separated by '|'
-  std::string replacement;
-  int case_mode;
-  int trigger_mode;
-};
-
 // One library for every test: the trigger-key ones wait for Space (the preferences below).
-const std::vector<abbreviation> k_library = {
+const std::vector<test::library_entry> k_library = {
     {"btw", "by the way", CASE_ADAPT, TRIGGER_WORD_END},
     {"omw", "on my way", CASE_ADAPT, TRIGGER_WORD_END},
     {"brb", "be right back", CASE_ADAPT, TRIGGER_WORD_END},
@@ -84,42 +76,6 @@ const std::vector<abbreviation> k_library = {
     {";1000b", k_bytes_1000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";1001b", k_bytes_1001, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
-
-std::string xml_attr(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string library_file(const std::vector<abbreviation>& list) {
-  std::string xml = R"(<Quillo n="E2E" t="0" d="0" w="0" m="1">)";
-  for (const abbreviation& a : list) {
-    xml += "<a a=\"" + xml_attr(a.abbrevs) + "\" d=\"\" e=\"" + xml_attr(a.replacement) +
-           "\" c=\"" + std::to_string(a.case_mode) + "\" t=\"" + std::to_string(a.trigger_mode) +
-           R"(" r="0" x="010f07e9090000" y="010f07e9090000"/>)";
-  }
-  return xml + "</Quillo>";
-}
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -166,20 +122,9 @@ class quillo_desk {
   }
 
   bool start() {
-    const std::string& dir = x.dir();
-    const std::string config = dir + "/config", data = dir + "/data", run = dir + "/run";
-    std::filesystem::create_directories(config + "/quillo");
-    std::filesystem::create_directories(data);
-    std::filesystem::create_directories(run);
-    ::chmod(run.c_str(), 0700);
-    write_file(config + "/quillo/abbreviations.kvo", library_file(k_library));
-    write_file(config + "/quillo/preferences.lt", "\"trigger_hotkey\" = \"32\"\n");
-    std::vector<std::string> env = {"HOME=" + dir,
-                                    "XDG_CONFIG_HOME=" + config,
-                                    "XDG_DATA_HOME=" + data,
-                                    "XDG_CACHE_HOME=" + dir + "/cache",
-                                    "XDG_RUNTIME_DIR=" + run,
-                                    "NO_AT_BRIDGE=1"};
+    std::vector<std::string> env =
+        test::prepare_quillo_home(x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n", &error);
+    if (env.empty()) return false;
     // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
     // which of GTK's lifetime caches are no leaks, or its exit status reports them.
     if (!std::getenv("LSAN_OPTIONS"))
@@ -187,7 +132,7 @@ class quillo_desk {
                     ":print_suppressions=0");
     quillo =
         std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_BINARY}, env, true);
-    if (!quillo->wait_line(k_expanding, 30s)) {
+    if (!quillo->wait_line(test::k_quillo_expanding, 30s)) {
       error = "quillo did not say it is expanding";
       return false;
     }
