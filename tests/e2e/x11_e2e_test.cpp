@@ -437,6 +437,47 @@ TEST(X11Monitor, SwallowsOrPassesAnInterceptedChord) {
   EXPECT_EQ(field.wait_for("a\tbc\td\t\te"), "a\tbc\td\t\te");
 }
 
+// A hook that runs behind the server takes or drops a grab after later keys already went
+// through: those keys are decided by the grab the server had when they came, not by the one
+// the monitor holds when it reads them. Otherwise a press delivered to the application
+// would wait for a grab event that never comes (lost to the hook), and a grabbed one would
+// be reported twice.
+TEST(X11Monitor, AGrabTakenOrDroppedLateDecidesOnlyTheKeysAfterIt) {
+  START_SESSION(s);
+  test::test_field field(s.x, "QuilloTestField", "Field");
+  ASSERT_TRUE(field.ok());
+  recorder rec(*s.p->keys());
+  input_monitor* in = s.p->input();
+  // 'x' asks for Space and 'y' gives it back, each 300 ms late.
+  rec.decide = [in](const key_event& e) {
+    if (e.down && (e.vk == 'X' || e.vk == 'Y')) {
+      std::this_thread::sleep_for(300ms);
+      std::vector<key_chord> want;
+      if (e.vk == 'X') want.push_back(key_chord{VK_SPACE, 0});
+      in->set_intercepted(want);
+    }
+    return verdict::pass;
+  };
+  hook_thread hook(*in, rec);
+  ASSERT_TRUE(hook.ready());
+
+  // Space comes 40 ms after 'x', before the grab.
+  ASSERT_EQ(test::run({"xdotool", "key", "--delay", "40", "x", "space"}), 0);
+  EXPECT_EQ(field.wait_for("x "), "x ");
+  EXPECT_TRUE(wait_until([&] { return rec.presses_of(VK_SPACE).size() == 1; }, 5s))
+      << describe(rec.events());
+  std::this_thread::sleep_for(500ms);  // the grab is in place now
+  // Space comes 40 ms after 'y', while the grab still holds.
+  ASSERT_EQ(test::run({"xdotool", "key", "--delay", "40", "y", "space"}), 0);
+  EXPECT_EQ(field.wait_for("x y "), "x y ");
+  std::this_thread::sleep_for(300ms);
+
+  const std::vector<recorder::seen> spaces = rec.presses_of(VK_SPACE);
+  ASSERT_EQ(spaces.size(), 2u) << describe(rec.events());
+  EXPECT_FALSE(spaces[0].e.can_swallow) << "the first Space reached the field ungrabbed";
+  EXPECT_TRUE(spaces[1].e.can_swallow) << "the second Space was grabbed";
+}
+
 // With GTK the loop, clipboard, tray and launcher come from the GTK services, and our own
 // timers and X events run on that same loop.
 TEST(X11Platform, RunsOnTheGtkServicesLoop) {

@@ -89,6 +89,12 @@ class input_monitor_x11 final : public input_monitor {
   int xkb_event_base_ = -1;
   modifier_masks masks_;
   std::set<grab> grabs_;
+  // Our passive grabs as the server had them at the point the recording has reached: exact
+  // (keycode, modifiers) pairs, from our own GrabKey and UngrabKey requests recorded in the
+  // same server-ordered stream as the keys.
+  std::uint32_t control_id_base_ = 0;
+  std::set<grab> recorded_grabs_;
+  bool recording_ = false;
   // Whose XTEST request comes next: its id_base, or nothing (a key of the keyboard).
   std::optional<std::uint32_t> pending_fake_;
   std::map<unsigned, recorded_press> grabbed_presses_;  // keycode -> recorded, not delivered
