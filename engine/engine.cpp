@@ -66,8 +66,10 @@ void sync_echoes() {
   std::unique_lock guard(g.state_lock);
   const std::uint64_t want = g.self_sent;
   if (!g.self_cv.wait_for(guard, std::chrono::milliseconds(150),
-                          [&] { return g.self_seen >= want || !g.input_running; }))
+                          [&] { return g.self_seen >= want || !g.input_running; })) {
     g.self_seen = want;  // some never came back: count them as seen from here on
+    g.echoes_lost = true;
+  }
 }
 
 void post_output(output_request r) { state().keysim_q.push(std::move(r)); }

@@ -109,6 +109,16 @@ struct prefs_cache {
   int default_trigger_mode = TRIGGER_IMMEDIATE;
 };
 
+// One change to the target during an output: a Backspace (c == 0), one of our characters
+// (c == 1) or a character of the user's: c as the target got it, meant as the user's own
+// modifiers type it.
+struct output_log_entry {
+  bool ours;
+  char32_t c;
+  char32_t meant;
+  vk_code vk;  // the user's key
+};
+
 struct engine_state {
   engine_config cfg;
   platform* plat = nullptr;
@@ -180,6 +190,14 @@ struct engine_state {
   bool output_started = true;
   std::uint64_t self_seen = 0;  // our own Backspace releases the hook has heard of
   std::condition_variable self_cv;
+  bool echoes_lost = false;  // some never came back during this output
+  // Every change made to the target while an output runs, in the order the server took
+  // them: our Backspaces and characters and the user's characters. Replayed, it tells where
+  // a key the user typed meanwhile landed, even between our own keys.
+  std::vector<output_log_entry> output_log;
+  bool output_log_on = false;
+  bool output_log_broken = false;  // the user pressed a key whose effect is not replayed
+  std::uint64_t self_chars_seen = 0;
   std::vector<key_chord> intercepted;
 
   std::mutex prefs_lock;

@@ -192,6 +192,21 @@ bool mon_clear_key_buffer_key_pressed(const key_event& e, const prefs_cache& p,
   }
 }
 
+// What the user typed during an output reaches the buffer in one piece, without the key
+// events that would have let an abbreviation at its end wait for the end of its word.
+void wait_for_end_of_typed_abbrev_locked(engine_state& g, const prefs_cache& p) {
+  const std::uint64_t generation = abbr_main_list_generation();
+  if (g.index.generation() != generation) g.index.rebuild(folder_lst[ABBR_MAIN_LIST], generation);
+  std::optional<abbrev_match> m =
+      mon_choose_match(g.index.collect(g.buffer.view(), p.no_apostrophe_delim), g.cycle,
+                       static_cast<std::uint32_t>(std::time(nullptr)));
+  if (!m) return;
+  const int mode = p.textexpander_mode ? p.default_trigger_mode : m->abbrev->trigger_mode;
+  if (mode != TRIGGER_KEY && mode != TRIGGER_WORD_END) return;  // immediate: too late now
+  g.waiting = m;
+  g.waiting_generation = g.index.generation();
+}
+
 // The decision for one analysed key-down: 1 expand now (the key has gone through), 9 expand
 // now and swallow the key, 2 no expansion now.
 int mon_was_abbrev_typed_by_user(engine_state& g, const prefs_cache& p, const key_event& e,
@@ -250,6 +265,52 @@ void mon_record_modifier_key_states_locked(engine_state& g) {
   for (modifier_row& row : g.modifier_states) row.was_down = g.down.test(row.vk) ? 1 : 0;
 }
 
+// Our own keys are counted, not read: the output knows what each of its characters was.
+void log_own_key_locked(engine_state& g, const key_event& e) {
+  if (e.vk == VK_BACK) {
+    g.output_log.push_back({true, 0, 0, e.vk});
+  } else if (!is_modifier_vk(e.vk)) {
+    g.output_log.push_back({true, 1, 1, e.vk});
+    ++g.self_chars_seen;
+  }
+  g.self_cv.notify_all();
+}
+
+// The modifiers the user holds, without those the output holds for its own characters.
+std::uint8_t user_modifiers_locked(const engine_state& g) {
+  std::uint8_t held = 0;
+  if (g.user_down.test(VK_LSHIFT) || g.user_down.test(VK_RSHIFT)) held |= MOD_SHIFT;
+  if (g.user_down.test(VK_LCONTROL) || g.user_down.test(VK_RCONTROL)) held |= MOD_CTRL;
+  if (g.user_down.test(VK_LMENU)) held |= MOD_ALT;
+  if (g.user_down.test(VK_RMENU)) held |= MOD_ALTGR;
+  if (g.user_down.test(VK_LWIN) || g.user_down.test(VK_RWIN)) held |= MOD_WIN;
+  return held;
+}
+
+// The target got what the key typed with our modifiers too (a Shift held for capitals);
+// the user meant what it types with theirs alone.
+void log_user_key_locked(engine_state& g, const key_event& e, const translation& t) {
+  std::u32string meant = t.text;
+  const std::uint8_t own = user_modifiers_locked(g);
+  if ((e.before.held & ~own) != 0) {
+    key_event alone = e;
+    alone.before.held = own;
+    const std::unique_ptr<compose_session> compose = g.plat->keys()->new_compose();
+    meant = g.plat->keys()->translate(alone, *compose).text;
+  }
+  bool typed = false;
+  for (std::size_t i = 0; i < t.text.size(); ++i) {
+    const char32_t c = t.text[i];
+    if (!mon_gunichar_isprint(c) || meant.size() != t.text.size()) {
+      g.output_log_broken = true;  // a line end, a control character: not replayed
+      continue;
+    }
+    g.output_log.push_back({false, c, meant[i], e.vk});
+    typed = true;
+  }
+  if (!typed && !is_modifier_vk(e.vk)) g.output_log_broken = true;  // a dead key too
+}
+
 // From here until the clean-up the hook only keeps count: what the user types meanwhile is
 // erased with the abbreviation or starts the next word.
 void begin_output_locked(engine_state& g) {
@@ -260,6 +321,11 @@ void begin_output_locked(engine_state& g) {
   g.output_started = false;
   g.output_cleared = false;
   g.typed_during_output.clear();
+  g.output_log.clear();
+  g.output_log_on = true;
+  g.output_log_broken = false;
+  g.self_chars_seen = 0;
+  g.echoes_lost = false;
 }
 
 void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_event& e,
@@ -351,6 +417,8 @@ verdict hook_handler::on_key(const key_event& e) {
     } else if (vk == VK_BACK && !down) {
       ++g.self_seen;
       g.self_cv.notify_all();
+    } else if (down && g.output_log_on) {
+      log_own_key_locked(g, e);
     }
   }
   if (escape)
@@ -365,7 +433,9 @@ verdict hook_handler::on_key(const key_event& e) {
       if (row.vk == vk) row.was_down = down ? 1 : 0;
     if (down && g.plat->keys()) {
       if (!g.compose) g.compose = g.plat->keys()->new_compose();
-      for (char32_t c : g.plat->keys()->translate(e, *g.compose).text) {
+      const translation t = g.plat->keys()->translate(e, *g.compose);
+      if (g.output_log_on) log_user_key_locked(g, e, t);
+      for (char32_t c : t.text) {
         if (!mon_gunichar_isprint(c)) continue;
         if (!g.output_started) {
           g.late_typed.push_back(c);
@@ -568,14 +638,18 @@ void hook_thread_main() {
       case HOOK_MSG_PING:
         break;
       case HOOK_MSG_CLEAR_BUFFER: {
+        const prefs_cache p = prefs_snapshot();
+        abbr_main_list_guard library;
         std::lock_guard guard(g.state_lock);
         reset_buffer_locked(g);
+        const bool typed = !g.retyped.empty() || !g.typed_during_output.empty();
         g.buffer.append(g.retyped);
         g.buffer.append(g.typed_during_output);
         g.retyped.clear();
         g.typed_during_output.clear();
         g.output_cleared = true;
-        update_intercepts_locked(g, prefs_snapshot());
+        if (typed) wait_for_end_of_typed_abbrev_locked(g, p);
+        update_intercepts_locked(g, p);
         break;
       }
       case HOOK_MSG_QUIT:

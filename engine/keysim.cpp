@@ -294,7 +294,7 @@ bool send_backspaces(typer& t, int n) {
 
 // Erases the typed abbreviation, and whatever the user typed meanwhile; late receives the
 // latter, to be typed again after the replacement.
-bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late) {
+bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late, int* erased) {
   engine_state& g = state();
   auto close_late = [&] {
     std::lock_guard guard(g.state_lock);
@@ -313,6 +313,7 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
   }
   const int n = static_cast<int>(g_utf8_strlen(r.typed.data(), static_cast<gssize>(r.typed.size()))) +
                 r.dead_key_pending + r.deciding_key_chars;
+  *erased = n;
   typer t(r.target_hwnd, !cont_window_changed(), -1);
   if (n >= 2 && r.typed.front() == '/') {
     // A browser's address bar opens its search list on "/": give it a moment before the last.
@@ -607,6 +608,106 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   r.replacement.clear();
 }
 
+// The characters keysim_simutype_text types for plain text.
+std::u32string text_as_typed(const std::string& text, int capitalize_first) {
+  std::u32string out;
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    const std::optional<char32_t> c = utf8_char_at(text, p);
+    if (!c) continue;
+    if (*c == U'\n' && p > 0 && text[p - 1] == '\r') continue;
+    out.push_back(out.empty() && capitalize_first ? abbr_unichar_toupper(*c) : *c);
+  }
+  return out;
+}
+
+// What the target holds after the abbreviation's n characters went through the log, and
+// what the user typed meanwhile; nullopt when the log cannot be replayed. Our characters in
+// the log are ours[0], ours[1]... in order.
+struct replayed {
+  std::u32string field;
+  std::u32string user;
+  std::vector<vk_code> user_keys;  // the key of each
+};
+std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& log, int n,
+                                          const std::u32string& ours) {
+  constexpr char32_t k_abbrev_char = 0xFFFFFFFF;  // equal to nothing that should stay
+  replayed r;
+  r.field.assign(static_cast<std::size_t>(n), k_abbrev_char);
+  std::size_t next_ours = 0;
+  for (const output_log_entry& e : log) {
+    if (e.ours && e.c == 0) {
+      if (r.field.empty()) return std::nullopt;  // it would have erased text before ours
+      r.field.pop_back();
+    } else if (e.ours) {
+      if (next_ours >= ours.size()) return std::nullopt;
+      r.field.push_back(ours[next_ours++]);
+    } else {
+      r.field.push_back(e.c);
+      r.user.push_back(e.meant);
+      r.user_keys.push_back(e.vk);
+    }
+  }
+  if (next_ours != ours.size()) return std::nullopt;
+  return r;
+}
+
+// A key the user typed while the output ran may reach the target between our own keys (X11
+// cannot hold it back): then it stands inside the replacement, and the next abbreviation's
+// Backspaces would erase the wrong characters. The hook logs every change in the server's
+// order; replayed, the log shows what the target holds. Erase back to the first difference
+// and type the rest again, until the target holds the replacement and then the user's keys.
+void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::u32string& text,
+                                   const std::u32string& late) {
+  engine_state& g = state();
+  std::u32string ours = text + late;  // every character we typed, in order
+  for (int round = 0; round < 4; ++round) {
+    std::u32string again;
+    std::size_t erase = 0;
+    {
+      std::unique_lock guard(g.state_lock);
+      const std::uint64_t want = g.self_sent;
+      g.self_cv.wait_for(guard, milliseconds(150), [&] {
+        return (g.self_seen >= want && g.self_chars_seen >= ours.size()) || !g.input_running;
+      });
+      if (g.output_log_broken || g.echoes_lost || g.self_seen < want ||
+          g.self_chars_seen != ours.size())
+        return;
+      const std::optional<replayed> r = replay_output_log(g.output_log, erased, ours);
+      if (!r) return;
+      const std::u32string wanted = text + r->user;
+      if (r->field == wanted) {
+        // The next word starts with what the user typed, however it got there.
+        std::string typed;
+        for (char32_t c : r->user) utf8_append(typed, c);
+        g.retyped = typed;
+        g.typed_during_output.clear();
+        g.output_log_on = false;
+        return;
+      }
+      const auto diff = std::mismatch(r->field.begin(), r->field.end(), wanted.begin(),
+                                      wanted.end());
+      erase = static_cast<std::size_t>(r->field.end() - diff.first);
+      again.assign(diff.second, wanted.end());
+      // Typed again only once the user has let go of them: the server takes a press of a
+      // key that is still down for a repeat of it, and drops it.
+      const auto kept = static_cast<std::size_t>(diff.second - wanted.begin());
+      const std::size_t first_user = kept > text.size() ? kept - text.size() : 0;
+      const std::vector<vk_code> keys(r->user_keys.begin() + static_cast<std::ptrdiff_t>(first_user),
+                                      r->user_keys.end());
+      g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
+        return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
+      });
+    }
+    typer t(target, !cont_window_changed(), -1);
+    if (!send_backspaces(t, static_cast<int>(erase))) return;
+    std::string utf8;
+    for (char32_t c : again) utf8_append(utf8, c);
+    int no_cursor = 0;
+    if (!keysim_simutype_text(utf8, target, &no_cursor, 0, true)) return;
+    ours += again;
+  }
+}
+
 void keysim_do_after_replace_cleanup() {
   post_hook(HOOK_MSG_CLEAR_BUFFER);
   post_hook(HOOK_MSG_RESTORE_MODIFIERS);
@@ -645,8 +746,22 @@ void keysim_replace(typed_abbrev_info& r) {
   if (clipboard_used) clipboard_output_get().clipboard_backup_contents();
   if (setting_get_int(prefs_lst, "play_sound"))
     if (const auto& fn = engine_get_hooks().play_sound) fn();
+  // Plain text typed with no caret mark: what the target should end with is known exactly.
+  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT &&
+                     !r.from_menu && r.cursor_back == 0 && !r.replacement.empty() &&
+                     r.replacement.find("%(") == std::string::npos;
+  const std::u32string text = plain ? text_as_typed(r.replacement, r.capitalize_first) : U"";
   std::u32string late;
-  if (keysim_delete_typed_abbrev(r, &late)) keysim_handle_abbrev_replacement(r, late);
+  int erased = -1;
+  if (keysim_delete_typed_abbrev(r, &late, &erased)) {
+    keysim_handle_abbrev_replacement(r, late);
+    if (plain && erased >= 0) keysim_put_late_keys_in_order(r.target_hwnd, erased, text, late);
+  }
+  {
+    std::lock_guard guard(g.state_lock);
+    g.output_log_on = false;
+    g.output_log.clear();
+  }
   keysim_do_after_replace_cleanup();
   // Only after the paste was taken (or its time ran out): the user's clipboard comes back.
   if (clipboard_used) clipboard_output_get().clipboard_restore_contents();

@@ -72,6 +72,28 @@ enum vk : vk_code {
   VK_PACKET = 0xE7,   // a character injected without a key
 };
 
+// Shift, Ctrl, Alt and the Windows keys (either side, or either), and Caps Lock: keys that
+// type nothing themselves.
+constexpr bool is_modifier_vk(vk_code vk) {
+  switch (vk) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Modifiers as the program combines them (hotkeys, key macros, strokes).
 enum mod_bit : std::uint8_t {
   MOD_SHIFT = 1,

@@ -32,6 +32,7 @@ bool sim_key_injector::send(std::span<const key_action> actions) {
     a.origin = key_origin::self;
     batch.push_back(a);
   }
+  input_.insert_pending_user_keys(batch);
   input_.submit(std::move(batch));
   return true;
 }
@@ -51,6 +52,7 @@ bool sim_key_injector::type_text(std::u32string_view text) {
     a.origin = key_origin::self;
     batch.push_back(a);
   }
+  input_.insert_pending_user_keys(batch);
   input_.submit(std::move(batch));
   return true;
 }
@@ -244,6 +246,29 @@ bool sim_input::type(std::string_view utf8, key_origin origin) {
     submit(std::move(batch));
   }
   return all;
+}
+
+void sim_input::type_before_next_injected_key(std::string_view utf8) {
+  std::lock_guard guard(state_lock_);
+  before_next_injected_ += sim_utf32(utf8);
+}
+
+void sim_input::insert_pending_user_keys(std::vector<action>& batch) {
+  const auto typing = std::find_if(batch.begin(), batch.end(), [](const action& a) {
+    return a.what == action::kind::text ||
+           (a.what == action::kind::key && a.down && a.vk != VK_BACK && !is_modifier_vk(a.vk));
+  });
+  if (typing == batch.end()) return;
+  std::u32string text;
+  {
+    std::lock_guard guard(state_lock_);
+    text.swap(before_next_injected_);
+  }
+  std::vector<action> user;
+  for (const char32_t c : text)
+    if (const auto strokes = keyboard_.strokes_for(c == U'\n' ? U'\r' : c))
+      for (const key_chord& chord : *strokes) chord_actions(chord, key_origin::physical, user);
+  batch.insert(typing, user.begin(), user.end());
 }
 
 void sim_input::click(mouse_button button, point where) {

@@ -72,6 +72,10 @@ class sim_input final : public input_monitor {
   // '\n' is Enter. False when a character has no keys (it is skipped).
   bool type(std::string_view utf8, key_origin origin = key_origin::physical);
   void click(mouse_button button, point where);
+  // Keys the user types the moment a program next sends a key that types (not a Backspace
+  // or a modifier): they land just before it, as keys typed at that moment would on X11,
+  // where nothing holds them back.
+  void type_before_next_injected_key(std::string_view utf8);
 
   // Every key event the hook was given, in order.
   std::vector<key_event> events_seen() const;
@@ -99,6 +103,8 @@ class sim_input final : public input_monitor {
   verdict deliver(const key_event& e, input_handler* handler);
   void chord_actions(const key_chord& chord, key_origin origin, std::vector<action>& out) const;
   void check_release_waiters();
+  // Puts the keys of type_before_next_injected_key in front of the first typing action.
+  void insert_pending_user_keys(std::vector<action>& batch);
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout);
 
   sim_keyboard& keyboard_;
@@ -127,6 +133,7 @@ class sim_input final : public input_monitor {
   std::vector<key_chord> intercepted_;
   std::vector<key_event> seen_;
   std::vector<std::shared_ptr<release_waiter>> waiters_;
+  std::u32string before_next_injected_;
 };
 
 }  // namespace quillo

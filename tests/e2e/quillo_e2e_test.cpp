@@ -244,6 +244,7 @@ TEST_P(QuilloLateKeys, AfterTheDecidingKeyAreKept) {
   // Faster typing is only reported: it is the measure, not a promise.
   if (delay_ms >= 20) {
     EXPECT_EQ(complete, k_trials) << "characters the user typed were lost";
+    EXPECT_EQ(exact, k_trials) << "characters the user typed landed out of order";
   }
 }
 

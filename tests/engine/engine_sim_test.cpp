@@ -239,6 +239,33 @@ TEST(engine, window_change_while_erasing_abandons_and_hook_works_again) {
   EXPECT_EQ(s->text(), "btw by the way ");
 }
 
+// Keys the user types the moment the replacement starts reach the field before it, as
+// X11 lets them: they are moved behind the replacement, and start the next word.
+TEST(engine, keys_landing_before_the_replacement_move_behind_it) {
+  struct row {
+    const char* keys;
+    const char* landing;  // typed the moment the first character of the output goes out
+    const char* then;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"btw ", "n", "", "by the way n|"},
+      {"so btw ", "ni", "ce", "so by the way nice|"},
+      {";kr", "x", "", "Kind regards,\nx|"},
+      // What landed early is the start of the next abbreviation.
+      {"btw ", "ib", " ", "by the way in between |"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keys + std::string(" + ") + r.landing);
+    auto s = start();
+    s->sim().sim_keyboard_input().type_before_next_injected_key(r.landing);
+    std::string err;
+    ASSERT_TRUE(s->type(r.keys, &err)) << err;
+    ASSERT_TRUE(s->type(r.then, &err)) << err;
+    EXPECT_EQ(s->text(true), r.expected);
+  }
+}
+
 TEST(engine, modifiers_held_through_the_replacement) {
   // Ctrl held while Enter ends the word: released for the output, down again afterwards.
   {
