@@ -60,7 +60,10 @@ std::string folder_start_tag(const folder& f, bool is_root, bool mark_main, bool
   attr(out, "n", escaped(f.name));
   attr(out, "t", f.from_te_sync);
   attr(out, "d", f.disabled);
-  attr(out, "w", with_remote ? f.kind : 0);
+  // The library's root is never remote, and on its element "m" is the main marker: a root
+  // read as remote from a damaged file is written as an ordinary folder.
+  const bool remote_part = with_remote && !is_root;
+  attr(out, "w", remote_part ? f.kind : 0);
   // The trailing space after e="1" is how the file has always been written.
   if (f.acm_hotkey_enabled) out += " e=\"1\" ";
   // A hotkey string is digits and spaces, which escaping leaves alone; escaping anyway
@@ -69,7 +72,7 @@ std::string folder_start_tag(const folder& f, bool is_root, bool mark_main, bool
   if (mark_main) out += " m=\"1\"";
   // Only the top of a remote subtree knows where the subtree comes from.
   const bool parent_remote = f.parent && is_remote(f.parent->kind);
-  if (with_remote && is_remote(f.kind) && !parent_remote && !f.source.empty()) {
+  if (remote_part && is_remote(f.kind) && !parent_remote && !f.source.empty()) {
     attr(out, "s", escaped(f.source));
     attr(out, "l", abbr_time_to_hex_string(f.last_update));
     attr(out, "m", abbr_time_to_hex_string(f.last_modified));

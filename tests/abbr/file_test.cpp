@@ -184,6 +184,10 @@ TEST_F(FileWriteTest, FolderStartTagParts) {
       {"without remote parts a remote folder is written as ordinary",
        remote(FOLDER_REMOTE_URL, 1, "u"), false, false, false,
        R"(<f n="F" t="0" d="0" w="0"></f>)"},
+      // Its remote part would repeat "m", the main marker, and the file would not read back.
+      {"a root read as remote from a damaged file is written as ordinary",
+       remote(FOLDER_REMOTE_FILE, 1, "/srv/a.kvo"), true, true, true,
+       R"(<Quillo n="F" t="0" d="0" w="0" m="1"></Quillo>)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
