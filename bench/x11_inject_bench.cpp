@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "bench/x11_bench_main.h"
+#include "core/util/utf.h"
 #include "platform/x11/x11_platform.h"
 #include "tests/e2e/x_session.h"
 
@@ -94,14 +95,6 @@ void clear_field(desk& d) {
   });
 }
 
-std::string utf8(const std::u32string& s) {
-  gchar* c = g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(s.data()),
-                            static_cast<glong>(s.size()), nullptr, nullptr, nullptr);
-  std::string out = c ? c : "";
-  g_free(c);
-  return out;
-}
-
 std::u32string text_of(const std::u32string& alphabet) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -116,7 +109,7 @@ void type_into_field(benchmark::State& state, const std::u32string& text) {
     state.SkipWithError("no X display or no test field");
     return;
   }
-  const std::string expected = utf8(text);
+  const std::string expected = utf8_of(text);
   for (auto _ : state) {
     clear_field(d);
     const auto start = clock_type::now();

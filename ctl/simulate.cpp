@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "abbr/abbr_file.h"
+#include "core/util/utf.h"
 #include "engine/engine.h"
 #include "platform/sim/sim_keyspec.h"
 #include "prefs/prefs.h"
@@ -111,7 +112,7 @@ bool sim_session::type(std::string_view keys, std::string* err) {
     if (step.what == key_step::kind::text) {
       for (const char32_t c : sim_utf32(step.text)) {
         key_step k = step;
-        k.text = sim_utf8(std::u32string(1, c));
+        k.text = utf8_of(std::u32string(1, c));
         one.push_back(k);
       }
     } else {

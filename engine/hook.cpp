@@ -192,17 +192,34 @@ bool mon_clear_key_buffer_key_pressed(const key_event& e, const prefs_cache& p,
   }
 }
 
+// The index follows the main list; a waiting match pointed into the tree it replaced.
+// Call with the library lock held.
+void refresh_index_locked(engine_state& g) {
+  const std::uint64_t generation = abbr_main_list_generation();
+  if (g.index.generation() == generation) return;
+  g.index.rebuild(folder_lst[ABBR_MAIN_LIST], generation);
+  g.waiting.reset();
+}
+
+// The abbreviation the buffer ends with, by the folder order and the rotation.
+std::optional<abbrev_match> match_at_buffer_end_locked(engine_state& g, const prefs_cache& p) {
+  return mon_choose_match(g.index.collect(g.buffer.view(), p.no_apostrophe_delim), g.cycle,
+                          static_cast<std::uint32_t>(std::time(nullptr)));
+}
+
+// Word-ending and trigger-key abbreviations wait for their key; TextExpander mode gives every
+// abbreviation its one trigger mode.
+bool waits_for_key(const prefs_cache& p, const abbrev& a) {
+  const int mode = p.textexpander_mode ? p.default_trigger_mode : a.trigger_mode;
+  return mode == TRIGGER_KEY || mode == TRIGGER_WORD_END;
+}
+
 // What the user typed during an output reaches the buffer in one piece, without the key
 // events that would have let an abbreviation at its end wait for the end of its word.
 void wait_for_end_of_typed_abbrev_locked(engine_state& g, const prefs_cache& p) {
-  const std::uint64_t generation = abbr_main_list_generation();
-  if (g.index.generation() != generation) g.index.rebuild(folder_lst[ABBR_MAIN_LIST], generation);
-  std::optional<abbrev_match> m =
-      mon_choose_match(g.index.collect(g.buffer.view(), p.no_apostrophe_delim), g.cycle,
-                       static_cast<std::uint32_t>(std::time(nullptr)));
-  if (!m) return;
-  const int mode = p.textexpander_mode ? p.default_trigger_mode : m->abbrev->trigger_mode;
-  if (mode != TRIGGER_KEY && mode != TRIGGER_WORD_END) return;  // immediate: too late now
+  refresh_index_locked(g);
+  std::optional<abbrev_match> m = match_at_buffer_end_locked(g, p);
+  if (!m || !waits_for_key(p, *m->abbrev)) return;  // an immediate one: too late now
   g.waiting = m;
   g.waiting_generation = g.index.generation();
 }
@@ -240,15 +257,12 @@ int mon_was_abbrev_typed_by_user(engine_state& g, const prefs_cache& p, const ke
       g.waiting.reset();
     }
   }
-  std::optional<abbrev_match> m =
-      mon_choose_match(g.index.collect(g.buffer.view(), p.no_apostrophe_delim), g.cycle,
-                       static_cast<std::uint32_t>(std::time(nullptr)));
+  std::optional<abbrev_match> m = match_at_buffer_end_locked(g, p);
   if (!m) {
     g.waiting.reset();
     return 2;
   }
-  const int mode = te ? p.default_trigger_mode : m->abbrev->trigger_mode;
-  if (mode == TRIGGER_KEY || mode == TRIGGER_WORD_END) {
+  if (waits_for_key(p, *m->abbrev)) {
     g.waiting = m;
     g.waiting_generation = g.index.generation();
     return 2;
@@ -458,11 +472,7 @@ verdict hook_handler::on_key(const key_event& e) {
 
   abbr_main_list_guard library;
   std::lock_guard guard(g.state_lock);
-  const std::uint64_t generation = abbr_main_list_generation();
-  if (g.index.generation() != generation) {
-    g.index.rebuild(folder_lst[ABBR_MAIN_LIST], generation);
-    g.waiting.reset();  // it pointed into the tree that was replaced
-  }
+  refresh_index_locked(g);
 
   // Window check.
   if (!g.tab_was_pressed_while_alt_pressed) {

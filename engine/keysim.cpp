@@ -364,8 +364,10 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
 namespace engine_detail {
 
 // Types text into the target. Returns false when output stopped early.
+// Types text into the target. Returns false when output stopped early. typed (optional)
+// receives each character handed to the keyboard, in order.
 bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
-                          int capitalize_first, bool literal);
+                          int capitalize_first, bool literal, std::u32string* typed = nullptr);
 
 // The output thread's side of typed macros: keys, waits, fields and launches go out in
 // order with the text around them.
@@ -418,7 +420,7 @@ class engine_runner final : public macro_runner {
 };
 
 bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
-                          int capitalize_first, bool literal) {
+                          int capitalize_first, bool literal, std::u32string* typed) {
   const std::size_t L = text.size();
   int delay = -1;
   if (setting_get_int(prefs_lst, "pause_for")) {
@@ -522,6 +524,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     if (c == U'\n' && p >= 2 && text[p - 2] == '\r') continue;  // CR LF is one line end
     if (capitalize_first && first) c = abbr_unichar_toupper(c);
     first = false;
+    if (typed) typed->push_back(c);
     const std::optional<key_chord> k = t.chord(c);
     if (!k) {
       release_shift();
@@ -568,12 +571,13 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
 
 namespace {
 
-void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string& late) {
+// typed (optional) receives the characters of the replacement as they were typed.
+void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string& late,
+                                      std::u32string* typed) {
   // The user's keys come after the text, before the caret goes back to its mark.
   auto type_late = [&] {
     if (late.empty()) return;
-    std::string text;
-    for (char32_t c : late) utf8_append(text, c);
+    const std::string text = utf8_of(late);
     int no_cursor = 0;
     if (keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true)) {
       std::lock_guard guard(state().state_lock);
@@ -594,7 +598,8 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();
   int cursor_back = r.cursor_back;
-  keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false);
+  keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false,
+                       typed);
   r.cursor_back = cursor_back;
   type_late();
   if (r.cursor_back > 0) {
@@ -606,18 +611,6 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     inject(lefts);
   }
   r.replacement.clear();
-}
-
-// The characters keysim_simutype_text types for plain text.
-std::u32string text_as_typed(const std::string& text, int capitalize_first) {
-  std::u32string out;
-  for (std::size_t p = 0; p < text.size(); ++p) {
-    const std::optional<char32_t> c = utf8_char_at(text, p);
-    if (!c) continue;
-    if (*c == U'\n' && p > 0 && text[p - 1] == '\r') continue;
-    out.push_back(out.empty() && capitalize_first ? abbr_unichar_toupper(*c) : *c);
-  }
-  return out;
 }
 
 // What the target holds after the abbreviation's n characters went through the log, and
@@ -677,33 +670,29 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
       const std::u32string wanted = text + r->user;
       if (r->field == wanted) {
         // The next word starts with what the user typed, however it got there.
-        std::string typed;
-        for (char32_t c : r->user) utf8_append(typed, c);
-        g.retyped = typed;
+        g.retyped = utf8_of(r->user);
         g.typed_during_output.clear();
         g.output_log_on = false;
         return;
       }
-      const auto diff = std::mismatch(r->field.begin(), r->field.end(), wanted.begin(),
-                                      wanted.end());
+      const auto diff =
+          std::mismatch(r->field.begin(), r->field.end(), wanted.begin(), wanted.end());
       erase = static_cast<std::size_t>(r->field.end() - diff.first);
       again.assign(diff.second, wanted.end());
       // Typed again only once the user has let go of them: the server takes a press of a
       // key that is still down for a repeat of it, and drops it.
       const auto kept = static_cast<std::size_t>(diff.second - wanted.begin());
       const std::size_t first_user = kept > text.size() ? kept - text.size() : 0;
-      const std::vector<vk_code> keys(r->user_keys.begin() + static_cast<std::ptrdiff_t>(first_user),
-                                      r->user_keys.end());
+      const std::vector<vk_code> keys(
+          r->user_keys.begin() + static_cast<std::ptrdiff_t>(first_user), r->user_keys.end());
       g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
         return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
       });
     }
     typer t(target, !cont_window_changed(), -1);
     if (!send_backspaces(t, static_cast<int>(erase))) return;
-    std::string utf8;
-    for (char32_t c : again) utf8_append(utf8, c);
     int no_cursor = 0;
-    if (!keysim_simutype_text(utf8, target, &no_cursor, 0, true)) return;
+    if (!keysim_simutype_text(utf8_of(again), target, &no_cursor, 0, true)) return;
     ours += again;
   }
 }
@@ -747,14 +736,14 @@ void keysim_replace(typed_abbrev_info& r) {
   if (setting_get_int(prefs_lst, "play_sound"))
     if (const auto& fn = engine_get_hooks().play_sound) fn();
   // Plain text typed with no caret mark: what the target should end with is known exactly.
-  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT &&
-                     !r.from_menu && r.cursor_back == 0 && !r.replacement.empty() &&
+  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT && !r.from_menu &&
+                     r.cursor_back == 0 && !r.replacement.empty() &&
                      r.replacement.find("%(") == std::string::npos;
-  const std::u32string text = plain ? text_as_typed(r.replacement, r.capitalize_first) : U"";
+  std::u32string text;
   std::u32string late;
   int erased = -1;
   if (keysim_delete_typed_abbrev(r, &late, &erased)) {
-    keysim_handle_abbrev_replacement(r, late);
+    keysim_handle_abbrev_replacement(r, late, plain ? &text : nullptr);
     if (plain && erased >= 0) keysim_put_late_keys_in_order(r.target_hwnd, erased, text, late);
   }
   {

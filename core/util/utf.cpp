@@ -131,6 +131,12 @@ std::optional<std::size_t> utf8_char_start_before(std::string_view s, std::size_
   return std::nullopt;
 }
 
+std::string utf8_of(std::u32string_view s) {
+  std::string out;
+  for (const char32_t c : s) utf8_append(out, c);
+  return out;
+}
+
 void utf8_append(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {

@@ -22,6 +22,8 @@ std::optional<std::size_t> utf8_char_start_before(std::string_view s, std::size_
                                                   char32_t* c = nullptr);
 // Appends c in UTF-8; a surrogate or a value above U+10FFFF gives U+FFFD.
 void utf8_append(std::string& out, char32_t c);
+// The characters of s in UTF-8, each as utf8_append gives it.
+std::string utf8_of(std::u32string_view s);
 // Copies s with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_make_valid(std::string_view s);
 bool utf8_is_valid(std::string_view s);

@@ -67,12 +67,6 @@ std::u32string sim_utf32(std::string_view s) {
   return out;
 }
 
-std::string sim_utf8(std::u32string_view s) {
-  std::string out;
-  for (const char32_t c : s) utf8_append(out, c);
-  return out;
-}
-
 sim_keyboard::sim_keyboard(std::vector<std::string> layout_names,
                            std::function<void(std::function<void()>)> gui_post)
     : names_(std::move(layout_names)), gui_post_(std::move(gui_post)) {

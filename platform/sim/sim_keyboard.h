@@ -20,7 +20,6 @@ namespace quillo {
 
 // UTF-8 and UTF-32 for tests and the simulated text fields; bad bytes become U+FFFD.
 std::u32string sim_utf32(std::string_view utf8);
-std::string sim_utf8(std::u32string_view utf32);
 
 // Thread-safe: the simulated input path changes the key state while the program reads it.
 class sim_keyboard final : public keyboard {

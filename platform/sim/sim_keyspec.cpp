@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/util/utf.h"
 #include "platform/keymap/keymap.h"
 #include "platform/sim/sim_input.h"
 #include "platform/sim/sim_keyboard.h"
@@ -304,11 +305,11 @@ bool sim_run_keys(const std::vector<key_step>& steps, sim_input& input, std::str
       case key_step::kind::text:
         // One character at a time, to name the one the layout cannot type.
         for (const char32_t c : sim_utf32(s.text)) {
-          if (input.type(sim_utf8(std::u32string(1, c)))) continue;
+          if (input.type(utf8_of(std::u32string(1, c)))) continue;
           if (err) {
             char code[16];
             std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-            *err = "no key types \"" + sim_utf8(std::u32string(1, c)) + "\" (" + code +
+            *err = "no key types \"" + utf8_of(std::u32string(1, c)) + "\" (" + code +
                    ") on the active layout";
           }
           return false;

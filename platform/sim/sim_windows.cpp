@@ -4,11 +4,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/util/utf.h"
 #include "platform/sim/sim_keyboard.h"
 
 namespace quillo {
 
-std::string sim_text_field::utf8() const { return sim_utf8(text_); }
+std::string sim_text_field::utf8() const { return utf8_of(text_); }
 
 std::u32string sim_text_field::selected() const {
   const auto [lo, hi] = std::minmax(anchor_, caret_);
@@ -25,7 +26,7 @@ std::string sim_text_field::render() const {
     out.insert(hi, caret_last ? U"|]" : U"]");
     out.insert(lo, caret_last ? U"[" : U"[|");
   }
-  return sim_utf8(out);
+  return utf8_of(out);
 }
 
 bool sim_text_field::erase_selection() {
@@ -112,7 +113,7 @@ bool sim_text_field::edit(vk_code vk, std::uint8_t mods, sim_clipboard* clip) {
       if (clip && lo != hi) {
         clip_format copied;
         copied.name = sim_clipboard::utf8_string;
-        copied.data = clip_bytes(sim_utf8(selected()));
+        copied.data = clip_bytes(utf8_of(selected()));
         clip->copy_from_other_program({copied});
         if (vk == 'X') erase_selection();
       }
