@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
           "\n"
           "Exit status:\n"
           "  0  stopped, or Quillo was running already and was told of this start\n"
-          "  1  could not start (no X display, no private folder for its lock, or the\n"
-          "     Quillo running belongs to another user)\n"
-          "  %d  the X server went away; the preferences were saved first\n",
+          "  1  could not start (no X display, no private folder for its lock, or a\n"
+          "     process of another user in its place)\n"
+          "  %d  the X server went away; Quillo said so and saved the preferences first\n",
           x11_display_lost_status);
       return 0;
     }
