@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
   // The platform goes before the exit: it releases held keys and restores rebound keycodes.
   platform_set(nullptr);
   // Whoever clears the flag saves: a display lost meanwhile saves in our place.
-  if (g_prefs_to_save.exchange(false) && !prefs_save()) std::printf("preferences: could not be saved\n");
+  if (g_prefs_to_save.exchange(false) && !prefs_save())
+    std::printf("preferences: could not be saved\n");
   abbr_free_all_folder_lists();
   std::printf("stopped\n");
   return 0;

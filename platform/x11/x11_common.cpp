@@ -3,12 +3,11 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/Xlib-xcb.h>
+#include <errno.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <xkbcommon/xkbcommon-x11.h>
-
-#include <errno.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon-x11.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -69,8 +68,7 @@ lost_registry& lost() {
   return r;
 }
 
-// Straight to the descriptor: another thread may hold stdio's lock, and nothing may be
-// left in a buffer at _exit.
+// Unbuffered: nothing may be left in a buffer at _exit.
 void say(const std::string& text) {
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

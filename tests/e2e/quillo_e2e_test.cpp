@@ -436,8 +436,8 @@ Window quillo_gdk_window() {
 }
 
 enum class connection_end {
-  server_killed,       // Xvfb gets SIGKILL: every connection breaks at once
-  gdk_client_killed,   // the server drops GTK's connection alone, as xkill would
+  server_killed,      // Xvfb gets SIGKILL: every connection breaks at once
+  gdk_client_killed,  // the server drops GTK's connection alone, as xkill would
 };
 
 struct display_lost_case {
@@ -456,7 +456,8 @@ TEST_P(QuilloDisplayLost, SaysSoSavesThePreferencesAndExitsThree) {
   quillo_desk d;
   ASSERT_TRUE(d.error.empty()) << d.error;
   const std::string dir = d.x.dir(), errors = dir + "/quillo.err";
-  const std::string prefs = dir + "/config/quillo/preferences.lt", socket = dir + "/run/quillo.sock";
+  const std::string prefs = dir + "/config/quillo/preferences.lt",
+                    socket = dir + "/run/quillo.sock";
   ASSERT_TRUE(d.start(errors)) << d.error;
   ASSERT_TRUE(std::filesystem::exists(socket));
   // The test wrote only the trigger key; a save writes every preference.
@@ -487,14 +488,11 @@ TEST_P(QuilloDisplayLost, SaysSoSavesThePreferencesAndExitsThree) {
   EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QuilloDisplayLost,
-                         testing::Values(display_lost_case{"ServerKilled",
-                                                           connection_end::server_killed},
-                                         display_lost_case{"GtkConnectionKilled",
-                                                           connection_end::gdk_client_killed}),
-                         [](const testing::TestParamInfo<display_lost_case>& i) {
-                           return i.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuilloDisplayLost,
+    testing::Values(display_lost_case{"ServerKilled", connection_end::server_killed},
+                    display_lost_case{"GtkConnectionKilled", connection_end::gdk_client_killed}),
+    [](const testing::TestParamInfo<display_lost_case>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace quillo

@@ -103,7 +103,7 @@ enum class place {
   unwritable_dir,   // ours, 0500
   link_to_private,  // a symbolic link to a private folder of ours
   file,
-  other_users,      // 0700, owned by another uid (needs root)
+  other_users,  // 0700, owned by another uid (needs root)
 };
 
 // Any uid no account uses: a folder or process of "another user".
@@ -163,8 +163,8 @@ struct runtime_row {
   const char* what;
   const char* xdg_value;  // "@": the folder made by xdg; "": unset
   place xdg;
-  place tmp;    // <tmp>/quillo-<uid>
-  place cache;  // $XDG_CACHE_HOME/quillo
+  place tmp;       // <tmp>/quillo-<uid>
+  place cache;     // $XDG_CACHE_HOME/quillo
   bool cache_env;  // false: XDG_CACHE_HOME unset, HOME/.cache instead
   chosen expected;
 };
@@ -191,7 +191,8 @@ void check_runtime_rows(const std::vector<runtime_row>& rows) {
                       before_cache = what_is_at(cache_dir);
 
     std::map<std::string, std::string> env = {{"HOME", tmp.path() + "/home"}};
-    if (*r.xdg_value) env["XDG_RUNTIME_DIR"] = std::string(r.xdg_value) == "@" ? xdg_dir : r.xdg_value;
+    if (*r.xdg_value)
+      env["XDG_RUNTIME_DIR"] = std::string(r.xdg_value) == "@" ? xdg_dir : r.xdg_value;
     if (r.cache_env) env["XDG_CACHE_HOME"] = cache_base;
     runtime_dir_options o;
     o.getenv = env_of(env);
@@ -236,11 +237,10 @@ TEST(RuntimeDirTest, TheFirstPrivateFolderIsChosen) {
       {"relative XDG_RUNTIME_DIR is ignored", "run/user", p::absent, p::absent, p::absent, true,
        c::tmp},
       {"missing XDG_RUNTIME_DIR folder", "@", p::absent, p::absent, p::absent, true, c::tmp},
-      {"XDG_RUNTIME_DIR writable by all, as /tmp", "@", p::shared_dir, p::absent, p::absent,
-       true, c::tmp},
-      {"XDG_RUNTIME_DIR open to others", "@", p::open_dir, p::absent, p::absent, true, c::tmp},
-      {"XDG_RUNTIME_DIR open to the group", "@", p::group_dir, p::absent, p::absent, true,
+      {"XDG_RUNTIME_DIR writable by all, as /tmp", "@", p::shared_dir, p::absent, p::absent, true,
        c::tmp},
+      {"XDG_RUNTIME_DIR open to others", "@", p::open_dir, p::absent, p::absent, true, c::tmp},
+      {"XDG_RUNTIME_DIR open to the group", "@", p::group_dir, p::absent, p::absent, true, c::tmp},
       {"XDG_RUNTIME_DIR not 0700 is not repaired", "@", p::unwritable_dir, p::absent, p::absent,
        true, c::tmp},
       {"XDG_RUNTIME_DIR a symbolic link", "@", p::link_to_private, p::absent, p::absent, true,
@@ -253,8 +253,8 @@ TEST(RuntimeDirTest, TheFirstPrivateFolderIsChosen) {
        c::cache},
       {"tmp fallback a file", "", p::absent, p::file, p::absent, true, c::cache},
       {"existing private cache fallback", "", p::absent, p::file, p::private_dir, true, c::cache},
-      {"cache fallback under HOME without XDG_CACHE_HOME", "", p::absent, p::file, p::absent,
-       false, c::home_cache},
+      {"cache fallback under HOME without XDG_CACHE_HOME", "", p::absent, p::file, p::absent, false,
+       c::home_cache},
       {"cache fallback open to others too", "", p::absent, p::file, p::open_dir, true, c::none},
       {"cache fallback a symbolic link too", "", p::absent, p::open_dir, p::link_to_private, true,
        c::none},
@@ -266,12 +266,11 @@ TEST(RuntimeDirTest, FoldersOfAnotherUserAreRefusedAndLeftAlone) {
   using p = place;
   using c = chosen;
   check_runtime_rows({
-      {"XDG_RUNTIME_DIR of another user", "@", p::other_users, p::absent, p::absent, true,
-       c::tmp},
+      {"XDG_RUNTIME_DIR of another user", "@", p::other_users, p::absent, p::absent, true, c::tmp},
       {"tmp fallback planted by another user", "", p::absent, p::other_users, p::absent, true,
        c::cache},
-      {"both fallbacks planted by another user", "@", p::shared_dir, p::other_users,
-       p::other_users, true, c::none},
+      {"both fallbacks planted by another user", "@", p::shared_dir, p::other_users, p::other_users,
+       true, c::none},
   });
 }
 
@@ -617,8 +616,8 @@ TEST(SingleInstanceOtherUserTest, ThePrimaryTakesNothingFromAnotherUser) {
     char ack = 0;
     timeval tv{2, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const bool acked = ::send(s, message, sizeof message - 1, MSG_NOSIGNAL) == 9 &&
-                       ::recv(s, &ack, 1, 0) == 1;
+    const bool acked =
+        ::send(s, message, sizeof message - 1, MSG_NOSIGNAL) == 9 && ::recv(s, &ack, 1, 0) == 1;
     write_line(out, acked ? "acknowledged" : "refused");
   });
 

@@ -253,9 +253,9 @@ TEST(SimSystemServicesTest, SingleInstanceAcrossSimulatedProcesses) {
   std::string err;
   EXPECT_FALSE(first->hand_over("nobody listens", &err));
   EXPECT_FALSE(err.empty());
-  EXPECT_EQ(first->claim_single_instance([&received](std::string t) { received.push_back(t); },
-                                         &err),
-            claim::first);
+  EXPECT_EQ(
+      first->claim_single_instance([&received](std::string t) { received.push_back(t); }, &err),
+      claim::first);
 
   sim_system_services later(gui.poster(), first->hub());
   EXPECT_EQ(later.claim_single_instance([](std::string) {}, &err), claim::later);
