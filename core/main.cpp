@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -53,6 +54,18 @@ void load_library() {
               first ? "first run, the examples; " : "", folders.size(), abbrevs.size());
 }
 
+// Set while the preferences in memory are the user's (loaded, not yet being saved by the
+// stop): a display lost before would write bare defaults over the file.
+std::atomic<bool> g_prefs_to_save{false};
+
+// On whichever thread found the X server gone; the process ends right after.
+void save_on_display_lost() {
+  if (!g_prefs_to_save.exchange(false)) return;
+  std::fputs(prefs_save() ? "quillo: the preferences were saved.\n"
+                          : "quillo: the preferences could not be saved.\n",
+             stderr);
+}
+
 struct run_state {
   GMainLoop* loop = nullptr;
   bool stopping = false;
@@ -85,7 +98,14 @@ int main(int argc, char** argv) {
       std::printf(
           "Usage: quillo [--portable] [--systray] [--restarting] [--admin] [--import FILE]\n"
           "Quillo expands abbreviations as you type. It runs until it receives SIGTERM or\n"
-          "SIGINT (Ctrl+C in its terminal).\n");
+          "SIGINT (Ctrl+C in its terminal).\n"
+          "\n"
+          "Exit status:\n"
+          "  0  stopped, or Quillo was running already and was told of this start\n"
+          "  1  could not start (no X display, no private folder for its lock, or a\n"
+          "     process of another user in its place)\n"
+          "  %d  the X server went away; Quillo said so and saved the preferences first\n",
+          x11_display_lost_status);
       return 0;
     }
   }
@@ -95,7 +115,9 @@ int main(int argc, char** argv) {
   };
 
   std::string err;
-  std::unique_ptr<platform> x11 = platform_create_x11(x11_options{}, &err);
+  x11_options options;
+  options.on_display_lost = save_on_display_lost;
+  std::unique_ptr<platform> x11 = platform_create_x11(options, &err);
   if (!x11) {
     std::fprintf(stderr, "quillo: %s\n", err.c_str());
     return 1;
@@ -103,11 +125,26 @@ int main(int argc, char** argv) {
   platform& plat = *x11;
   platform_set(std::move(x11));
 
-  if (system_services* sys = plat.system(); sys && !sys->claim_single_instance({})) {
-    std::fprintf(stderr, "quillo: Quillo is already running.\n");
-    sys->hand_over("");
-    platform_set(nullptr);
-    return 0;
+  if (system_services* sys = plat.system()) {
+    switch (sys->claim_single_instance({}, &err)) {
+      case system_services::instance_claim::first:
+        break;
+      case system_services::instance_claim::later: {
+        const bool told = sys->hand_over("", &err);
+        std::fprintf(stderr, told ? "quillo: Quillo is already running.\n" : "quillo: %s\n",
+                     err.c_str());
+        platform_set(nullptr);
+        return told ? 0 : 1;
+      }
+      case system_services::instance_claim::failed:
+        // Two copies would both expand every abbreviation.
+        std::fprintf(stderr,
+                     "quillo: %s Quillo does not start when it cannot make sure that it runs "
+                     "only once.\n",
+                     err.c_str());
+        platform_set(nullptr);
+        return 1;
+    }
   }
 
   gvar_set_all(argc, argv);
@@ -115,6 +152,7 @@ int main(int argc, char** argv) {
               portable_mode() ? " (portable)" : "");
   load_preferences();
   gvar_set_all_after_prefs_loaded();
+  g_prefs_to_save = true;
   load_library();
 
   engine_config cfg;
@@ -161,7 +199,9 @@ int main(int argc, char** argv) {
 
   // The platform goes before the exit: it releases held keys and restores rebound keycodes.
   platform_set(nullptr);
-  if (!prefs_save()) std::printf("preferences: could not be saved\n");
+  // Whoever clears the flag saves: a display lost meanwhile saves in our place.
+  if (g_prefs_to_save.exchange(false) && !prefs_save())
+    std::printf("preferences: could not be saved\n");
   abbr_free_all_folder_lists();
   std::printf("stopped\n");
   return 0;

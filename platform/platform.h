@@ -281,11 +281,15 @@ class system_services {
   virtual void play_sound(std::span<const std::byte> wav) = 0;
   // Called on the GUI thread after the computer resumes from sleep.
   virtual void on_resume(std::function<void()> fn) = 0;
-  // True when this process is the first instance; later starts hand their argument to it
-  // and on_handover receives it on the GUI thread.
-  virtual bool claim_single_instance(std::function<void(std::string)> on_handover) = 0;
-  // From a later start: gives text to the first instance. False when none answers.
-  virtual bool hand_over(const std::string& text) = 0;
+  // first: this process is the first instance; later starts hand their argument to it and
+  // on_handover receives it on the GUI thread. later: another instance of this user runs.
+  // failed (err says why): no lock could be had, so the program cannot know it is alone.
+  enum class instance_claim { first, later, failed };
+  virtual instance_claim claim_single_instance(std::function<void(std::string)> on_handover,
+                                               std::string* err) = 0;
+  // From a later start: gives text to the first instance. False (err says why) when none
+  // answers, or when the one listening is not this user's.
+  virtual bool hand_over(const std::string& text, std::string* err) = 0;
 };
 
 class platform {

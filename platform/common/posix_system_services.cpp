@@ -63,21 +63,22 @@ void posix_system_services::arm_resume_timer() {
   });
 }
 
-single_instance* posix_system_services::instance() {
+single_instance* posix_system_services::instance(std::string* err) {
   if (instance_) return instance_.get();
   runtime_dir_options rd;
   rd.getenv = options_.getenv;
   rd.tmp = options_.tmp;
   rd.app = options_.app;
-  const std::optional<std::string> dir = runtime_dir(rd, &instance_error_);
+  const std::optional<std::string> dir = runtime_dir(rd, err);
   if (!dir) return nullptr;
   instance_ = std::make_unique<single_instance>(*dir, options_.app);
   return instance_.get();
 }
 
-bool posix_system_services::claim_single_instance(std::function<void(std::string)> on_handover) {
-  single_instance* si = instance();
-  if (!si) return true;
+system_services::instance_claim posix_system_services::claim_single_instance(
+    std::function<void(std::string)> on_handover, std::string* err) {
+  single_instance* si = instance(err);
+  if (!si) return instance_claim::failed;
   // The listener thread hands each text to the loop; the text travels by value, so a
   // posted call never touches this object.
   auto deliver = [&loop = loop_, fn = std::move(on_handover)](std::string text) {
@@ -85,13 +86,24 @@ bool posix_system_services::claim_single_instance(std::function<void(std::string
       if (fn) fn(text);
     });
   };
-  const single_instance::role r = si->claim(std::move(deliver), &instance_error_);
-  return r != single_instance::role::secondary;
+  switch (si->claim(std::move(deliver), err)) {
+    case single_instance::role::primary:
+      return instance_claim::first;
+    case single_instance::role::secondary:
+      return instance_claim::later;
+    case single_instance::role::failed:
+      break;
+  }
+  return instance_claim::failed;
 }
 
-bool posix_system_services::hand_over(const std::string& text) {
-  single_instance* si = instance();
-  return si && si->hand_over(text, &instance_error_);
+bool posix_system_services::hand_over(const std::string& text, std::string* err) {
+  single_instance* si = instance(err);
+  return si && si->hand_over(text, err);
+}
+
+std::string posix_system_services::instance_socket() const {
+  return instance_ && instance_->is_primary() ? instance_->socket_path() : std::string();
 }
 
 }  // namespace quillo

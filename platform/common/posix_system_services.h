@@ -46,22 +46,23 @@ class posix_system_services final : public system_services {
   void play_sound(std::span<const std::byte> wav) override;
   // Starts the resume timer on first use; call on the loop's thread.
   void on_resume(std::function<void()> fn) override;
-  // When the runtime folder is refused or the lock cannot be set up, the program runs as
-  // if it were alone (true) rather than not at all; single_instance_error() says why.
-  bool claim_single_instance(std::function<void(std::string)> on_handover) override;
-  bool hand_over(const std::string& text) override;
-
-  const std::string& single_instance_error() const { return instance_error_; }
+  // failed when no private folder (runtime_dir) or no lock can be had: a second copy
+  // would then expand every abbreviation twice.
+  instance_claim claim_single_instance(std::function<void(std::string)> on_handover,
+                                       std::string* err) override;
+  bool hand_over(const std::string& text, std::string* err) override;
+  // The socket this process listens on as the first instance, "" otherwise: what to remove
+  // when the process has to end without running destructors.
+  std::string instance_socket() const;
 
  private:
-  single_instance* instance();
+  single_instance* instance(std::string* err);
   void arm_resume_timer();
 
   event_loop& loop_;
   posix_system_options options_;
   std::unique_ptr<single_instance> instance_;
   std::unique_ptr<sound_player> sound_;
-  std::string instance_error_;
   std::function<void()> on_resume_;
   std::optional<resume_monitor> resume_;
   event_loop::timer_id resume_timer_ = 0;

@@ -108,47 +108,6 @@ std::string process_env(const char* name) {
   return v ? v : "";
 }
 
-std::optional<std::string> runtime_dir(const runtime_dir_options& options, std::string* err) {
-  const env_lookup getenv = options.getenv ? options.getenv : process_env;
-  const std::string xdg = getenv("XDG_RUNTIME_DIR");
-  struct stat st {};
-  // The session manager made this one for us; a relative value is ignored, as XDG says.
-  if (!xdg.empty() && xdg.front() == '/' && ::stat(xdg.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return xdg;
-
-  const std::string dir = options.tmp + "/" + options.app + "-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    set_err(err, errno_text("Could not create " + dir, errno));
-    return std::nullopt;
-  }
-  // Checked through a descriptor that refuses symlinks, so what is checked is what exists.
-  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    set_err(err, errno == ELOOP || errno == ENOTDIR
-                     ? dir + " is not a folder of ours (a symbolic link or a file)."
-                     : errno_text("Could not open " + dir, errno));
-    return std::nullopt;
-  }
-  if (::fstat(fd.get(), &st) != 0) {
-    set_err(err, errno_text("Could not check " + dir, errno));
-    return std::nullopt;
-  }
-  if (st.st_uid != ::geteuid()) {
-    set_err(err, dir + " belongs to another user.");
-    return std::nullopt;
-  }
-  if ((st.st_mode & 0077) != 0) {
-    set_err(err, dir + " is open to other users.");
-    return std::nullopt;
-  }
-  // A restrictive umask may have taken our own bits away.
-  if ((st.st_mode & 0700) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-    set_err(err, errno_text("Could not set the permissions of " + dir, errno));
-    return std::nullopt;
-  }
-  return dir;
-}
-
 // Accepts clients and reads their texts on a thread of its own.
 class single_instance::listener {
  public:
@@ -280,6 +239,16 @@ single_instance::role single_instance::claim(std::function<void(std::string)> on
     set_err(err, errno_text("Could not open " + lock_path_, errno));
     return role::failed;
   }
+  // In a folder others can write to, the file may be theirs, and its holder theirs too.
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0) {
+    set_err(err, errno_text("Could not check " + lock_path_, errno));
+    return role::failed;
+  }
+  if (st.st_uid != ::geteuid()) {
+    set_err(err, lock_path_ + " belongs to another user.");
+    return role::failed;
+  }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return role::secondary;
     set_err(err, errno_text("Could not lock " + lock_path_, errno));
@@ -299,6 +268,8 @@ single_instance::role single_instance::claim(std::function<void(std::string)> on
     ::unlink(socket_path_.c_str());
     return role::failed;
   }
+  // Connecting takes write permission on the socket: only we may.
+  ::chmod(socket_path_.c_str(), 0600);
   auto l = std::make_unique<listener>(std::move(sock), std::move(on_handover));
   if (!l->start(err)) {
     ::unlink(socket_path_.c_str());
@@ -342,6 +313,18 @@ bool single_instance::hand_over(const std::string& text, std::string* err,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  // Nothing goes to a process of another user, whatever it holds in the folder.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(sock.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    set_err(err, errno_text("Could not check who listens on " + socket_path_, errno));
+    return false;
+  }
+  if (cred.uid != ::geteuid()) {
+    set_err(err, "The process listening on " + socket_path_ + " belongs to another user (uid " +
+                     std::to_string(cred.uid) + "); nothing was sent to it.");
+    return false;
+  }
   set_timeouts(sock.get(), std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()));
   std::string message(4, '\0');
   const auto size = static_cast<std::uint32_t>(text.size());

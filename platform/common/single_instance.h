@@ -11,27 +11,17 @@
 #include <string>
 
 #include "platform/common/env.h"
+#include "platform/common/runtime_dir.h"
 
 namespace quillo {
-
-struct runtime_dir_options {
-  env_lookup getenv;         // empty: the process environment
-  std::string tmp = "/tmp";  // parent of the fallback folder
-  std::string app = "quillo";
-};
-
-// $XDG_RUNTIME_DIR when it is an absolute path to a folder; otherwise <tmp>/<app>-<uid>,
-// created with mode 0700. nullopt (err says why) when that fallback is a symlink, not a
-// folder, owned by someone else, or open to group or others: another user could then
-// read the hand-over or pose as the first instance.
-std::optional<std::string> runtime_dir(const runtime_dir_options& options, std::string* err);
 
 class single_instance {
  public:
   enum class role {
     primary,    // this process holds the lock and listens
     secondary,  // another process holds it: hand over and leave
-    failed,     // the lock or the socket could not be set up (err says why)
+    failed,     // the lock or the socket could not be set up, or the lock file is another
+                // user's (err says why)
   };
 
   // Files <dir>/<app>.lock and <dir>/<app>.sock; nothing happens before claim.
@@ -48,11 +38,13 @@ class single_instance {
   // From a later start: writes text to the primary and waits for its acknowledgement.
   // On the socket: the text's byte count as 4 bytes, least significant first, then the
   // text; the primary answers one byte (ACK) once it has it all.
-  // False at once when no process holds the lock; retries the connection while a primary
+  // False at once when no process holds the lock, and before sending anything when the
+  // process listening belongs to another user; retries the connection while a primary
   // that has just started has not yet bound its socket, until timeout.
   bool hand_over(const std::string& text, std::string* err,
                  std::chrono::milliseconds timeout = std::chrono::seconds(3)) const;
 
+  bool is_primary() const { return listener_ != nullptr; }
   const std::string& lock_path() const { return lock_path_; }
   const std::string& socket_path() const { return socket_path_; }
 

@@ -218,21 +218,25 @@ void sim_system_services::resume() {
   if (on_resume_) sim_post(post_, on_resume_);
 }
 
-bool sim_system_services::claim_single_instance(std::function<void(std::string)> on_handover) {
+system_services::instance_claim sim_system_services::claim_single_instance(
+    std::function<void(std::string)> on_handover, std::string*) {
   std::lock_guard guard(hub_->lock_);
-  if (hub_->primary_ && hub_->primary_ != this) return false;
+  if (hub_->primary_ && hub_->primary_ != this) return instance_claim::later;
   hub_->primary_ = this;
   on_handover_ = std::move(on_handover);
-  return true;
+  return instance_claim::first;
 }
 
-bool sim_system_services::hand_over(const std::string& text) {
+bool sim_system_services::hand_over(const std::string& text, std::string* err) {
   std::function<void(std::string)> fn;
   sim_poster post;
   {
     std::lock_guard guard(hub_->lock_);
     const sim_system_services* primary = hub_->primary_;
-    if (!primary || primary == this) return false;
+    if (!primary || primary == this) {
+      if (err) *err = "No first instance is running.";
+      return false;
+    }
     fn = primary->on_handover_;
     post = primary->post_;
   }

@@ -169,8 +169,9 @@ class sim_system_services final : public system_services {
   std::string new_guid() override;
   void play_sound(std::span<const std::byte> wav) override;
   void on_resume(std::function<void()> fn) override { on_resume_ = std::move(fn); }
-  bool claim_single_instance(std::function<void(std::string)> on_handover) override;
-  bool hand_over(const std::string& text) override;
+  instance_claim claim_single_instance(std::function<void(std::string)> on_handover,
+                                       std::string* err) override;
+  bool hand_over(const std::string& text, std::string* err) override;
 
   void set_browsers(std::vector<app_entry> list) { browsers_ = std::move(list); }
   void set_default_browser(std::optional<app_entry> b) { default_browser_ = std::move(b); }

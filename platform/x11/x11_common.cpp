@@ -3,12 +3,16 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/Xlib-xcb.h>
+#include <errno.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace quillo::x11 {
@@ -52,7 +56,71 @@ void install_handler() {
   if (old != on_x_error) r.previous = old;
 }
 
+struct lost_registry {
+  std::mutex lock;
+  std::function<void()> platform;
+  std::function<void()> program;
+  int exit_status = 1;
+};
+
+lost_registry& lost() {
+  static lost_registry r;
+  return r;
+}
+
+// Unbuffered: nothing may be left in a buffer at _exit.
+void say(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+int on_io_error(Display* d) {
+  // When the server ends, every connection breaks at once: the first thread to notice
+  // ends the process, the others wait here for that.
+  static std::atomic<bool> taken{false};
+  if (taken.exchange(true)) {
+    for (;;) ::pause();
+  }
+  const std::string program = program_invocation_short_name;
+  say(program + ": the connection to the X display \"" + (d ? DisplayString(d) : "") +
+      "\" was lost: the X server has ended or closed it.\n");
+  lost_registry& r = lost();
+  std::unique_lock guard(r.lock);
+  const int status = r.exit_status;
+  // The actions may need a lock that a thread stuck in Xlib holds: the process ends on
+  // time regardless. _exit, not exit: the other threads still run, and destructors of
+  // what they use must not.
+  try {
+    std::thread([status, program] {
+      std::this_thread::sleep_for(display_lost_budget);
+      say(program + ": stopped before saving had finished.\n");
+      ::_exit(status);
+    }).detach();
+  } catch (...) {
+  }
+  if (r.platform) r.platform();
+  if (r.program) r.program();
+  ::_exit(status);
+}
+
 }  // namespace
+
+void set_display_lost_platform_action(std::function<void()> fn) {
+  std::lock_guard guard(lost().lock);
+  lost().platform = std::move(fn);
+}
+
+void set_display_lost_program_action(std::function<void()> fn, int exit_status) {
+  std::lock_guard guard(lost().lock);
+  lost().program = std::move(fn);
+  lost().exit_status = exit_status;
+}
+
+void install_io_error_handler() { XSetIOErrorHandler(on_io_error); }
 
 void display_closer::operator()(Display* d) const {
   {

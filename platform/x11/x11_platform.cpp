@@ -2,6 +2,7 @@
 
 #include <X11/extensions/XTest.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +40,15 @@ class x11_platform final : public platform {
     // Both loops are GLib's default context, which GTK's main loop runs.
     watch_ = std::make_unique<display_watch>(glib_loop_.context(), gui_.get(),
                                              [this](XEvent& ev) { on_event(ev); });
+    // A later start must not find a socket nobody answers on.
+    set_display_lost_platform_action([this] {
+      const std::string socket = system_->instance_socket();
+      if (!socket.empty()) ::unlink(socket.c_str());
+    });
   }
 
   ~x11_platform() override {
+    set_display_lost_platform_action({});
     watch_.reset();
     system_.reset();
     hotkeys_.reset();
@@ -132,6 +139,8 @@ std::unique_ptr<platform> platform_create_x11(const x11_options& options, std::s
     if (err) *err = "the X server's keymap cannot be read (no XKB)";
     return nullptr;
   }
+  set_display_lost_program_action(options.on_display_lost, x11_display_lost_status);
+  install_io_error_handler();
   return p;
 }
 

@@ -2,6 +2,7 @@
 // The real desktop on an X11 session: RECORD observes keys, XTEST injects them, xkbcommon
 // translates them, EWMH names the foreground window, XGrabKey holds hotkeys.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "platform/platform.h"
 
 namespace quillo {
+
+// The exit status when the X server goes away (it ended, or closed our connection).
+inline constexpr int x11_display_lost_status = 3;
 
 struct x11_options {
   // The X display to use; empty: $DISPLAY.
@@ -19,6 +23,12 @@ struct x11_options {
   // caret() is unknown, the tooltip shows nothing), for programs and tests without GTK.
   bool gtk = true;
   gtk_services_options gtk_options;
+  // When a connection to the X server breaks, the process says so on standard error,
+  // removes its instance socket, runs this, and ends with x11_display_lost_status (GDK's
+  // connection included). It runs once, on whichever thread noticed (the hook thread,
+  // perhaps, while the GUI thread is blocked), within two seconds; it must not wait for
+  // another thread. Kept for the life of the process, beyond the platform's.
+  std::function<void()> on_display_lost;
 };
 
 // Threads: input()->run() runs on the caller's thread (the hook thread), with connections

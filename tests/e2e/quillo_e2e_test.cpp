@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -121,17 +122,20 @@ class quillo_desk {
     if (!field->ok()) error = "the test field did not start";
   }
 
-  bool start() {
-    std::vector<std::string> env =
-        test::prepare_quillo_home(x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n", &error);
+  // stderr_path: where quillo's standard error goes; "" leaves it with ours.
+  bool start(const std::string& stderr_path = "") {
+    env = test::prepare_quillo_home(x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n", &error);
     if (env.empty()) return false;
     // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
     // which of GTK's lifetime caches are no leaks, or its exit status reports them.
     if (!std::getenv("LSAN_OPTIONS"))
       env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
                     ":print_suppressions=0");
-    quillo =
-        std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_BINARY}, env, true);
+    std::vector<std::string> argv = {QUILLO_BINARY};
+    // exec: the shell only redirects, so the pid is quillo's own.
+    if (!stderr_path.empty())
+      argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QUILLO_BINARY, stderr_path};
+    quillo = std::make_unique<test::child_process>(argv, env, true);
     if (!quillo->wait_line(test::k_quillo_expanding, 30s)) {
       error = "quillo did not say it is expanding";
       return false;
@@ -147,6 +151,7 @@ class quillo_desk {
   }
 
   test::x_server x;
+  std::vector<std::string> env;  // quillo's, once started
   std::unique_ptr<test::test_field> field;
   std::unique_ptr<test::child_process> quillo;
   std::string error;
@@ -394,6 +399,100 @@ TEST(QuilloStop, SigtermRestoresTheKeymapAndReleasesEveryKey) {
   ASSERT_TRUE(quillo_desk::type("a"));
   EXPECT_EQ(d.field->wait_for(expected + "a"), expected + "a");
 }
+
+// A second start of the same user must neither run beside the first (both would expand)
+// nor take its place.
+TEST(QuilloInstance, ASecondStartTellsTheFirstAndLeaves) {
+  START_QUILLO(d);
+  const std::string errors = d.x.dir() + "/second.err";
+  test::child_process second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QUILLO_BINARY, errors},
+                             d.env, true);
+  EXPECT_EQ(second.wait_exit(30s), 0);
+  EXPECT_EQ(test::read_file(errors), "quillo: Quillo is already running.\n");
+  ASSERT_TRUE(d.quillo->running());
+  ASSERT_TRUE(quillo_desk::type("x omw y "));
+  EXPECT_EQ(d.field->wait_for("x on my way y "), "x on my way y ");
+}
+
+// The top-level window GTK's connection made for quillo (its client leader); 0 if none.
+Window quillo_gdk_window() {
+  Window found = 0;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XClassHint hint{};
+      if (!XGetClassHint(d, children[i], &hint)) continue;
+      if (hint.res_name && std::string(hint.res_name) == "quillo") found = children[i];
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    XFree(children);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+enum class connection_end {
+  server_killed,      // Xvfb gets SIGKILL: every connection breaks at once
+  gdk_client_killed,  // the server drops GTK's connection alone, as xkill would
+};
+
+struct display_lost_case {
+  std::string name;
+  connection_end how;
+};
+
+void PrintTo(const display_lost_case& c, std::ostream* os) { *os << c.name; }
+
+class QuilloDisplayLost : public testing::TestWithParam<display_lost_case> {};
+
+// The program must not vanish in silence, lose the preferences, or leave a socket that a
+// later start would wait on.
+TEST_P(QuilloDisplayLost, SaysSoSavesThePreferencesAndExitsThree) {
+  const display_lost_case& c = GetParam();
+  quillo_desk d;
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const std::string dir = d.x.dir(), errors = dir + "/quillo.err";
+  const std::string prefs = dir + "/config/quillo/preferences.lt",
+                    socket = dir + "/run/quillo.sock";
+  ASSERT_TRUE(d.start(errors)) << d.error;
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  // The test wrote only the trigger key; a save writes every preference.
+  ASSERT_EQ(test::read_file(prefs).find("delim_chars"), std::string::npos);
+
+  if (c.how == connection_end::server_killed) {
+    ASSERT_GT(d.x.pid(), 0);
+    ASSERT_EQ(kill(d.x.pid(), SIGKILL), 0);
+  } else {
+    const Window gdk = quillo_gdk_window();
+    ASSERT_NE(gdk, 0u) << "no window of GTK's connection";
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    XKillClient(x, gdk);
+    XSync(x, False);
+    XCloseDisplay(x);
+  }
+  EXPECT_EQ(d.quillo->wait_exit(20s), 3);
+  const std::string said = test::read_file(errors);
+  EXPECT_NE(said.find("quillo: the connection to the X display \"" + d.x.display() +
+                      "\" was lost: the X server has ended or closed it.\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("quillo: the preferences were saved.\n"), std::string::npos) << said;
+  const std::string saved = test::read_file(prefs);
+  EXPECT_NE(saved.find("\"trigger_hotkey\"=\"32\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"delim_chars\""), std::string::npos) << saved;
+  EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuilloDisplayLost,
+    testing::Values(display_lost_case{"ServerKilled", connection_end::server_killed},
+                    display_lost_case{"GtkConnectionKilled", connection_end::gdk_client_killed}),
+    [](const testing::TestParamInfo<display_lost_case>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace quillo

@@ -54,6 +54,8 @@ class x_server {
   const std::string& error() const { return error_; }
   const std::string& display() const { return display_; }
   const std::string& dir() const { return dir_; }
+  // Xvfb's process id, -1 when there is none.
+  pid_t pid() const { return xvfb_ ? xvfb_->pid() : -1; }
   // Starts openbox and waits until it manages the screen.
   bool start_window_manager();
 

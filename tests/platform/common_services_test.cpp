@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -89,66 +93,185 @@ env_lookup env_of(std::map<std::string, std::string> vars) {
   };
 }
 
-TEST(RuntimeDirTest, XdgFolderOrAPrivateFallback) {
-  enum class setup { none, private_dir, open_dir, symlink_to_dir, file };
-  struct row {
-    const char* what;
-    const char* xdg;  // "@" stands for an existing absolute folder
-    setup fallback;
-    bool accepted;
-    bool uses_xdg;
+// What a folder the runtime folder might be is made of, before the program looks.
+enum class place {
+  absent,
+  private_dir,      // ours, 0700
+  open_dir,         // ours, 0755
+  shared_dir,       // ours, 1777, as /tmp
+  group_dir,        // ours, 0750
+  unwritable_dir,   // ours, 0500
+  link_to_private,  // a symbolic link to a private folder of ours
+  file,
+  other_users,  // 0700, owned by another uid (needs root)
+};
+
+// Any uid no account uses: a folder or process of "another user".
+uid_t unused_uid() {
+  for (uid_t u = 61000; u < 65000; ++u)
+    if (!::getpwuid(u)) return u;
+  return 65000;
+}
+
+void make_place(const std::string& path, place p) {
+  const auto dir = [&path](mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
   };
-  const row rows[] = {
-      {"absolute XDG_RUNTIME_DIR", "@", setup::none, true, true},
-      {"relative XDG_RUNTIME_DIR is ignored", "run/user", setup::none, true, false},
-      {"missing XDG_RUNTIME_DIR folder", "/nonexistent/quillo-run", setup::none, true, false},
-      {"unset: fallback created", "", setup::none, true, false},
-      {"existing private fallback", "", setup::private_dir, true, false},
-      {"fallback open to others", "", setup::open_dir, false, false},
-      {"fallback is a symlink to a folder", "", setup::symlink_to_dir, false, false},
-      {"fallback is a file", "", setup::file, false, false},
-  };
-  for (const row& r : rows) {
+  switch (p) {
+    case place::absent:
+      break;
+    case place::private_dir:
+      dir(0700);
+      break;
+    case place::open_dir:
+      dir(0755);
+      break;
+    case place::shared_dir:
+      dir(01777);
+      break;
+    case place::group_dir:
+      dir(0750);
+      break;
+    case place::unwritable_dir:
+      dir(0500);
+      break;
+    case place::link_to_private:
+      ASSERT_EQ(::mkdir((path + ".target").c_str(), 0700), 0);
+      ASSERT_EQ(::symlink((path + ".target").c_str(), path.c_str()), 0);
+      break;
+    case place::file:
+      write_file(path, "x");
+      break;
+    case place::other_users:
+      dir(0700);
+      ASSERT_EQ(::chown(path.c_str(), unused_uid(), unused_uid()), 0);
+      break;
+  }
+}
+
+// The owner, type and mode of what is at path, links not followed; "" when nothing is.
+std::string what_is_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "";
+  return std::to_string(st.st_uid) + " " + std::to_string(st.st_mode);
+}
+
+enum class chosen { xdg, tmp, cache, home_cache, none };
+
+struct runtime_row {
+  const char* what;
+  const char* xdg_value;  // "@": the folder made by xdg; "": unset
+  place xdg;
+  place tmp;       // <tmp>/quillo-<uid>
+  place cache;     // $XDG_CACHE_HOME/quillo
+  bool cache_env;  // false: XDG_CACHE_HOME unset, HOME/.cache instead
+  chosen expected;
+};
+
+// Runs each row in a scratch folder: the chosen folder is private, and every folder passed
+// over is left exactly as it was found.
+void check_runtime_rows(const std::vector<runtime_row>& rows) {
+  for (const runtime_row& r : rows) {
     SCOPED_TRACE(r.what);
     temp_dir tmp;
     const std::string xdg_dir = tmp.path() + "/xdg";
-    fs::create_directory(xdg_dir);
     const std::string fallback = tmp.path() + "/quillo-" + std::to_string(::geteuid());
-    switch (r.fallback) {
-      case setup::none:
-        break;
-      case setup::private_dir:
-        ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
-        break;
-      case setup::open_dir:
-        ASSERT_EQ(::mkdir(fallback.c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(fallback.c_str(), 0755), 0);
-        break;
-      case setup::symlink_to_dir:
-        ASSERT_EQ(::mkdir((tmp.path() + "/elsewhere").c_str(), 0700), 0);
-        ASSERT_EQ(::symlink((tmp.path() + "/elsewhere").c_str(), fallback.c_str()), 0);
-        break;
-      case setup::file:
-        write_file(fallback, "x");
-        break;
+    // A cache base that does not exist yet: it is made as well.
+    const std::string cache_base = tmp.path() + "/cache/home";
+    const std::string cache_dir = cache_base + "/quillo";
+    const std::string home_cache_dir = tmp.path() + "/home/.cache/quillo";
+    make_place(xdg_dir, r.xdg);
+    make_place(fallback, r.tmp);
+    if (r.cache != place::absent) {
+      fs::create_directories(cache_base);
+      make_place(cache_dir, r.cache);
     }
+    const std::string before_xdg = what_is_at(xdg_dir), before_tmp = what_is_at(fallback),
+                      before_cache = what_is_at(cache_dir);
+
+    std::map<std::string, std::string> env = {{"HOME", tmp.path() + "/home"}};
+    if (*r.xdg_value)
+      env["XDG_RUNTIME_DIR"] = std::string(r.xdg_value) == "@" ? xdg_dir : r.xdg_value;
+    if (r.cache_env) env["XDG_CACHE_HOME"] = cache_base;
     runtime_dir_options o;
-    o.getenv = env_of({{"XDG_RUNTIME_DIR", std::string(r.xdg) == "@" ? xdg_dir : r.xdg}});
+    o.getenv = env_of(env);
     o.tmp = tmp.path();
     std::string err;
     const std::optional<std::string> dir = runtime_dir(o, &err);
-    ASSERT_EQ(dir.has_value(), r.accepted) << err;
-    if (!r.accepted) {
-      EXPECT_FALSE(err.empty());
-      continue;
+
+    const std::map<chosen, std::string> paths = {{chosen::xdg, xdg_dir},
+                                                 {chosen::tmp, fallback},
+                                                 {chosen::cache, cache_dir},
+                                                 {chosen::home_cache, home_cache_dir}};
+    if (r.expected == chosen::none) {
+      EXPECT_FALSE(dir) << *dir;
+      EXPECT_NE(err.find(fallback), std::string::npos) << err;
+      EXPECT_NE(err.find(cache_dir), std::string::npos) << err;
+    } else {
+      ASSERT_TRUE(dir) << err;
+      EXPECT_EQ(*dir, paths.at(r.expected));
+      struct stat st {};
+      ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
     }
-    EXPECT_EQ(*dir, r.uses_xdg ? xdg_dir : fallback);
-    if (r.uses_xdg) continue;
-    struct stat st {};
-    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (r.expected != chosen::xdg) {
+      EXPECT_EQ(what_is_at(xdg_dir), before_xdg) << "XDG_RUNTIME_DIR changed";
+    }
+    if (r.expected != chosen::tmp) {
+      EXPECT_EQ(what_is_at(fallback), before_tmp) << "the tmp fallback changed";
+    }
+    if (r.expected != chosen::cache && r.cache != place::absent) {
+      EXPECT_EQ(what_is_at(cache_dir), before_cache) << "the cache fallback changed";
+    }
   }
+}
+
+TEST(RuntimeDirTest, TheFirstPrivateFolderIsChosen) {
+  using p = place;
+  using c = chosen;
+  check_runtime_rows({
+      {"private XDG_RUNTIME_DIR", "@", p::private_dir, p::absent, p::absent, true, c::xdg},
+      {"relative XDG_RUNTIME_DIR is ignored", "run/user", p::absent, p::absent, p::absent, true,
+       c::tmp},
+      {"missing XDG_RUNTIME_DIR folder", "@", p::absent, p::absent, p::absent, true, c::tmp},
+      {"XDG_RUNTIME_DIR writable by all, as /tmp", "@", p::shared_dir, p::absent, p::absent, true,
+       c::tmp},
+      {"XDG_RUNTIME_DIR open to others", "@", p::open_dir, p::absent, p::absent, true, c::tmp},
+      {"XDG_RUNTIME_DIR open to the group", "@", p::group_dir, p::absent, p::absent, true, c::tmp},
+      {"XDG_RUNTIME_DIR not 0700 is not repaired", "@", p::unwritable_dir, p::absent, p::absent,
+       true, c::tmp},
+      {"XDG_RUNTIME_DIR a symbolic link", "@", p::link_to_private, p::absent, p::absent, true,
+       c::tmp},
+      {"XDG_RUNTIME_DIR a file", "@", p::file, p::absent, p::absent, true, c::tmp},
+      {"unset: the tmp fallback is created", "", p::absent, p::absent, p::absent, true, c::tmp},
+      {"existing private tmp fallback", "", p::absent, p::private_dir, p::absent, true, c::tmp},
+      {"tmp fallback open to others", "", p::absent, p::open_dir, p::absent, true, c::cache},
+      {"tmp fallback a symbolic link", "", p::absent, p::link_to_private, p::absent, true,
+       c::cache},
+      {"tmp fallback a file", "", p::absent, p::file, p::absent, true, c::cache},
+      {"existing private cache fallback", "", p::absent, p::file, p::private_dir, true, c::cache},
+      {"cache fallback under HOME without XDG_CACHE_HOME", "", p::absent, p::file, p::absent, false,
+       c::home_cache},
+      {"cache fallback open to others too", "", p::absent, p::file, p::open_dir, true, c::none},
+      {"cache fallback a symbolic link too", "", p::absent, p::open_dir, p::link_to_private, true,
+       c::none},
+  });
+}
+
+TEST(RuntimeDirTest, FoldersOfAnotherUserAreRefusedAndLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  using p = place;
+  using c = chosen;
+  check_runtime_rows({
+      {"XDG_RUNTIME_DIR of another user", "@", p::other_users, p::absent, p::absent, true, c::tmp},
+      {"tmp fallback planted by another user", "", p::absent, p::other_users, p::absent, true,
+       c::cache},
+      {"both fallbacks planted by another user", "@", p::shared_dir, p::other_users, p::other_users,
+       true, c::none},
+  });
 }
 
 TEST(RuntimeDirTest, FallbackIsCompletedUnderARestrictiveUmask) {
@@ -377,6 +500,145 @@ TEST(SingleInstanceProcessTest, KilledPrimaryLeavesAStaleSocketThatTheNextStartR
   EXPECT_EQ(got.wait_for(1), std::vector<std::string>{"/tmp/a b"});
 }
 
+// A child process of another uid, forked at once (before the test starts any thread); it
+// runs body when told to go, writing its answers as lines, then leaves with _exit.
+class other_user_process {
+ public:
+  explicit other_user_process(const std::function<void(int out)>& body) {
+    EXPECT_EQ(::pipe(to_child_), 0);
+    EXPECT_EQ(::pipe(from_child_), 0);
+    const uid_t uid = unused_uid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child_[1]);
+      ::close(from_child_[0]);
+      char c = 0;
+      if (::read(to_child_[0], &c, 1) != 1) ::_exit(1);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+          ::setresuid(uid, uid, uid) != 0) {
+        write_line(from_child_[1], "could not change the uid");
+        ::_exit(1);
+      }
+      body(from_child_[1]);
+      ::_exit(0);
+    }
+    ::close(to_child_[0]);
+    ::close(from_child_[1]);
+  }
+  ~other_user_process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(to_child_[1]);
+    ::close(from_child_[0]);
+  }
+  void go() { EXPECT_EQ(::write(to_child_[1], "g", 1), 1); }
+  std::string line() { return read_line(from_child_[0]); }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+};
+
+sockaddr_un address_of(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+// In the other user's process: holds <dir>/quillo.lock and listens on <dir>/quillo.sock,
+// both open to all, says "ready", then reports how many bytes a client sent it.
+void plant_instance(const std::string& dir, int out) {
+  const std::string lock = dir + "/quillo.lock", sock = dir + "/quillo.sock";
+  const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un addr = address_of(sock);
+  if (lock_fd < 0 || ::fchmod(lock_fd, 0666) != 0 || ::flock(lock_fd, LOCK_EX) != 0 ||
+      ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(sock.c_str(), 0777) != 0 || ::listen(s, 4) != 0) {
+    write_line(out, std::string("could not plant: ") + std::strerror(errno));
+    return;
+  }
+  write_line(out, "ready");
+  std::size_t got = 0;
+  pollfd p{s, POLLIN, 0};
+  // Long enough for the test's own steps; a refused client connects, sends nothing, closes.
+  while (::poll(&p, 1, 1500) == 1) {
+    const int c = ::accept(s, nullptr, nullptr);
+    timeval tv{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[256];
+    for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) got += static_cast<std::size_t>(n);
+    ::close(c);
+  }
+  write_line(out, "received " + std::to_string(got) + " bytes");
+}
+
+TEST(SingleInstanceOtherUserTest, AnotherUsersLockAndSocketAreNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  temp_dir tmp;
+  const std::string shared = tmp.path() + "/shared";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+  // Writable by all without the sticky bit, so the lock file opens and only its owner
+  // tells it apart.
+  make_place(shared, place::open_dir);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  other_user_process planter([shared](int out) { plant_instance(shared, out); });
+  planter.go();
+  ASSERT_EQ(planter.line(), "ready");
+
+  std::string err;
+  single_instance si(shared);
+  EXPECT_EQ(si.claim([](std::string) {}, &err), single_instance::role::failed);
+  EXPECT_NE(err.find("another user"), std::string::npos) << err;
+  err.clear();
+  EXPECT_FALSE(si.hand_over("/home/u/secret plans.kvo", &err, 1s));
+  EXPECT_NE(err.find("another user"), std::string::npos) << err;
+  EXPECT_EQ(planter.line(), "received 0 bytes");
+}
+
+TEST(SingleInstanceOtherUserTest, ThePrimaryTakesNothingFromAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  temp_dir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  const std::string sock = tmp.path() + "/quillo.sock";
+  other_user_process intruder([sock](int out) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = address_of(sock);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      write_line(out, std::string("no connection: ") + std::strerror(errno));
+      return;
+    }
+    const char message[] = "\x05\x00\x00\x00hello";
+    char ack = 0;
+    timeval tv{2, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool acked =
+        ::send(s, message, sizeof message - 1, MSG_NOSIGNAL) == 9 && ::recv(s, &ack, 1, 0) == 1;
+    write_line(out, acked ? "acknowledged" : "refused");
+  });
+
+  inbox got;
+  std::string err;
+  single_instance first(tmp.path());
+  ASSERT_EQ(first.claim(got.receiver(), &err), single_instance::role::primary) << err;
+  struct stat st {};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << "only the owner may connect";
+  // As if the socket had been opened up: the primary still checks who calls.
+  ASSERT_EQ(::chmod(sock.c_str(), 0777), 0);
+  intruder.go();
+  EXPECT_EQ(intruder.line(), "refused");
+  EXPECT_TRUE(got.wait_for(1, 300ms).empty());
+
+  single_instance later(tmp.path());
+  EXPECT_TRUE(later.hand_over("/home/u/mine.kvo", &err)) << err;
+  EXPECT_EQ(got.wait_for(1), std::vector<std::string>{"/home/u/mine.kvo"});
+}
+
 // The fixture tree copied into a scratch folder, with rows adding their own files.
 class xdg_tree {
  public:
@@ -595,18 +857,23 @@ TEST(PosixSystemServicesTest, ResumeIsNoticedByTheTimerOnTheLoop) {
 }
 
 TEST(PosixSystemServicesTest, HandOverArrivesThroughTheLoop) {
+  using claim = system_services::instance_claim;
   temp_dir tmp;
   manual_loop loop;
   posix_system_options o;
   o.getenv = env_of({{"XDG_RUNTIME_DIR", tmp.path()}});
   posix_system_services first(loop, o);
   std::vector<std::string> got;
-  ASSERT_TRUE(first.claim_single_instance([&got](std::string t) { got.push_back(t); }))
-      << first.single_instance_error();
+  std::string err;
+  ASSERT_EQ(first.claim_single_instance([&got](std::string t) { got.push_back(t); }, &err),
+            claim::first)
+      << err;
+  EXPECT_EQ(first.instance_socket(), tmp.path() + "/quillo.sock");
 
   posix_system_services later(loop, o);
-  EXPECT_FALSE(later.claim_single_instance([](std::string) {}));
-  ASSERT_TRUE(later.hand_over("/home/u/a file.kvo")) << later.single_instance_error();
+  EXPECT_EQ(later.claim_single_instance([](std::string) {}, &err), claim::later);
+  EXPECT_EQ(later.instance_socket(), "") << "only the first instance owns the socket";
+  ASSERT_TRUE(later.hand_over("/home/u/a file.kvo", &err)) << err;
   // The listener thread posts; only the loop runs the callback.
   for (int i = 0; i < 500 && got.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -615,18 +882,62 @@ TEST(PosixSystemServicesTest, HandOverArrivesThroughTheLoop) {
   EXPECT_EQ(got, std::vector<std::string>{"/home/u/a file.kvo"});
 }
 
-TEST(PosixSystemServicesTest, RefusedRuntimeFolderRunsAsTheOnlyInstance) {
+// Running unguarded, two copies would both expand every abbreviation.
+TEST(PosixSystemServicesTest, WithoutAPrivateFolderTheClaimFails) {
   temp_dir tmp;
   const std::string fallback = tmp.path() + "/quillo-" + std::to_string(::geteuid());
   ASSERT_EQ(::symlink("/", fallback.c_str()), 0);
+  write_file(tmp.path() + "/cache/quillo", "not a folder");
   manual_loop loop;
   posix_system_options o;
-  o.getenv = env_of({});
+  o.getenv = env_of({{"XDG_CACHE_HOME", tmp.path() + "/cache"}});
   o.tmp = tmp.path();
   posix_system_services sys(loop, o);
-  EXPECT_TRUE(sys.claim_single_instance([](std::string) {}));
-  EXPECT_NE(sys.single_instance_error().find(fallback), std::string::npos);
-  EXPECT_FALSE(sys.hand_over("x"));
+  std::string err;
+  EXPECT_EQ(sys.claim_single_instance([](std::string) {}, &err),
+            system_services::instance_claim::failed);
+  EXPECT_NE(err.find(fallback), std::string::npos) << err;
+  EXPECT_NE(err.find(tmp.path() + "/cache/quillo"), std::string::npos) << err;
+  err.clear();
+  EXPECT_FALSE(sys.hand_over("x", &err));
+  EXPECT_FALSE(err.empty());
+}
+
+// Another user planted a lock they hold and a socket they answer on in a shared
+// $XDG_RUNTIME_DIR: this user's first start runs in a private folder instead, and its later
+// starts reach it, not them.
+TEST(PosixSystemServicesTest, APlantedInstanceOfAnotherUserIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  temp_dir tmp;
+  const std::string shared = tmp.path() + "/shared";
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0711), 0);
+  make_place(shared, place::shared_dir);
+  other_user_process planter([shared](int out) { plant_instance(shared, out); });
+  planter.go();
+  ASSERT_EQ(planter.line(), "ready");
+
+  using claim = system_services::instance_claim;
+  manual_loop loop;
+  posix_system_options o;
+  o.getenv = env_of({{"XDG_RUNTIME_DIR", shared}});
+  o.tmp = tmp.path();
+  posix_system_services first(loop, o);
+  std::vector<std::string> got;
+  std::string err;
+  ASSERT_EQ(first.claim_single_instance([&got](std::string t) { got.push_back(t); }, &err),
+            claim::first)
+      << err;
+  EXPECT_EQ(first.instance_socket(),
+            tmp.path() + "/quillo-" + std::to_string(::geteuid()) + "/quillo.sock");
+  posix_system_services later(loop, o);
+  EXPECT_EQ(later.claim_single_instance([](std::string) {}, &err), claim::later);
+  ASSERT_TRUE(later.hand_over("/home/u/private.kvo", &err)) << err;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    loop.run_posted();
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"/home/u/private.kvo"});
+  EXPECT_EQ(planter.line(), "received 0 bytes");
 }
 
 std::span<const std::byte> as_bytes(const std::string& s) {

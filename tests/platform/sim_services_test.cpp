@@ -246,22 +246,27 @@ TEST(SimSystemServicesTest, GuidsResumeAndSounds) {
 }
 
 TEST(SimSystemServicesTest, SingleInstanceAcrossSimulatedProcesses) {
+  using claim = system_services::instance_claim;
   gui_queue gui;
   auto first = std::make_unique<sim_system_services>(gui.poster());
   std::vector<std::string> received;
-  EXPECT_FALSE(first->hand_over("nobody listens"));
-  EXPECT_TRUE(first->claim_single_instance([&received](std::string t) { received.push_back(t); }));
+  std::string err;
+  EXPECT_FALSE(first->hand_over("nobody listens", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(
+      first->claim_single_instance([&received](std::string t) { received.push_back(t); }, &err),
+      claim::first);
 
   sim_system_services later(gui.poster(), first->hub());
-  EXPECT_FALSE(later.claim_single_instance([](std::string) {}));
-  EXPECT_TRUE(later.hand_over("/home/u/my library.kvo"));
+  EXPECT_EQ(later.claim_single_instance([](std::string) {}, &err), claim::later);
+  EXPECT_TRUE(later.hand_over("/home/u/my library.kvo", &err));
   EXPECT_TRUE(received.empty());
   gui.run();
   EXPECT_EQ(received, std::vector<std::string>{"/home/u/my library.kvo"});
 
   first.reset();
-  EXPECT_FALSE(later.hand_over("x"));
-  EXPECT_TRUE(later.claim_single_instance([](std::string) {}));
+  EXPECT_FALSE(later.hand_over("x", &err));
+  EXPECT_EQ(later.claim_single_instance([](std::string) {}, &err), claim::first);
 }
 
 TEST(SimPlatformTest, ServicesDeliverThroughTheGuiPoster) {
