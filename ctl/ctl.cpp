@@ -199,9 +199,11 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
   sim_session session(layout);
   if (now) session.set_now(*now);
   std::string why;
-  if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
+  // The preferences first, as the program reads them: a record without a valid trigger or
+  // case mode takes the default they name.
   if (!prefs.empty() && !session.load_prefs(prefs, &why))
     return err << "quilloctl: " << why << "\n", k_problems;
+  if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
   if (clipboard_text)
     session.sim().sim_clip().copy_from_other_program(
         {{std::string(sim_clipboard::utf8_string), clip_bytes(*clipboard_text), {}, 0}});

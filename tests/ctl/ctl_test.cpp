@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,74 @@ TEST_F(CtlTest, SimulateTypesIntoTheSimulatedField) {
     const run_result got = run(args);
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, r.out) << r.args.back();
+  }
+}
+
+// Writes a one-folder library of text abbreviations: {abbreviation, replacement, case mode,
+// trigger mode} (modes as the file holds them).
+void write_library(const fs::path& file,
+                   const std::vector<std::array<std::string, 4>>& records) {
+  std::ofstream out(file, std::ios::binary);
+  out << "<Quillo n=\"L\" t=\"0\" d=\"0\" w=\"0\" m=\"1\">";
+  for (const auto& [a, e, c, t] : records)
+    out << "<a a=\"" << a << "\" d=\"\" e=\"" << e << "\" c=\"" << c << "\" t=\"" << t
+        << "\" r=\"0\" x=\"030507e80e0709\" y=\"030507e80e0709\"/>";
+  out << "</Quillo>";
+}
+
+// A record whose modes are out of range takes the preferences' defaults, so they must be
+// read before the library; records with valid modes keep their own.
+TEST_F(CtlTest, SimulateReadsThePreferencesBeforeTheLibrary) {
+  const std::string library = (dir_ / "lib.kvo").string();
+  write_library(library, {{"hw", "hello world", "9", "9"}, {"ok", "okay", "2", "3"}});
+  const std::string prefs = (dir_ / "preferences.lt").string();
+  // Word end and case-sensitive, where the built-in defaults are immediate and adapt.
+  std::ofstream(prefs) << "\"default_trigger_mode\"=\"5\"\n\"default_case_mode\"=\"0\"\n";
+  struct row {
+    bool with_prefs;
+    std::string keys;
+    std::string out;
+  };
+  const row rows[] = {
+      {false, "hw", "hello world\n"},
+      {false, "Hw", "Hello world\n"},
+      {true, "hw", "hw\n"},
+      {true, "hw{Space}", "hello world \n"},
+      {true, "Hw{Space}", "Hw \n"},
+      {true, "Ok", "Okay\n"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = {"simulate", "--library", library};
+    if (r.with_prefs) args.insert(args.end(), {"--prefs", prefs});
+    args.push_back(r.keys);
+    const run_result got = run(args);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out) << r.keys << (r.with_prefs ? " with the preferences" : "");
+  }
+}
+
+// The punctuation key macros press the layout's own "+", "-", "," and "." keys: on German
+// "+" and "-" sit where US has "]" and "/".
+TEST_F(CtlTest, SimulatePunctuationKeyMacrosFollowTheLayout) {
+  const std::string library = (dir_ / "lib.kvo").string();
+  write_library(library, {{"km", "x%(Key Plus)y%(Key Minus)z%(Key Comma)w%(Key Period)v", "2",
+                           "3"},
+                          {"ks", "a%(Key Shift+Plus)b%(Key Shift+Minus)c", "2", "3"}});
+  struct row {
+    std::string layout;
+    std::string keys;
+    std::string out;
+  };
+  const row rows[] = {
+      {"us", "km", "x=y-z,w.v\n"},
+      {"de", "km", "x+y-z,w.v\n"},
+      {"us", "ks", "a+b_c\n"},
+      {"de", "ks", "a*b_c\n"},
+  };
+  for (const row& r : rows) {
+    const run_result got = run({"simulate", "--library", library, "--layout", r.layout, r.keys});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out) << r.layout << " " << r.keys;
   }
 }
 
