@@ -6,11 +6,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "core/util/files.h"
+#include "core/util/message.h"
 #include "ctl/simulate.h"
 #include "platform/sim/sim_keyspec.h"
 
@@ -207,6 +209,17 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
   if (clipboard_text)
     session.sim().sim_clip().copy_from_other_program(
         {{std::string(sim_clipboard::utf8_string), clip_bytes(*clipboard_text), {}, 0}});
+  // The engine's messages (a replacement cut at its bound) go where this command's go; the
+  // output thread gives them while the main thread waits for it.
+  std::mutex err_lock;
+  struct restore_sink {
+    message_sink previous;
+    ~restore_sink() { set_message_sink(std::move(previous)); }
+  } restore{set_message_sink([&](message_kind kind, const std::string& text) {
+    std::lock_guard guard(err_lock);
+    err << "quilloctl: " << text << "\n";
+    return kind == message_kind::question ? message_answer::no : message_answer::ok;
+  })};
   if (!session.start(&why)) return err << "quilloctl: " << why << "\n", k_problems;
   int status = k_ok;
   for (const std::string& k : keys)

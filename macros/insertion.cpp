@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "abbr/abbr_case.h"
+#include "core/util/message.h"
 #include "core/util/utf.h"
 #include "core/util/strings.h"
 
@@ -157,6 +158,39 @@ std::optional<date_arith> date_arith_at(std::string_view s, std::size_t p) {
 
 int clamp_int(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 
+// How far one expansion has grown: the bytes the enclosing embedding levels hold so far,
+// and whether the bound cut the text. One expansion at a time runs on a thread.
+struct growth {
+  std::size_t held = 0;
+  bool cut = false;
+};
+thread_local growth t_growth;
+// How many insertion_macros_execute calls are running on this thread: 0 outside, 1 in the
+// outermost, more inside embedded abbreviations.
+thread_local int t_depth = 0;
+
+// What the current level may still add to the text.
+std::size_t room_left() {
+  return t_growth.held >= k_max_replacement_bytes ? 0 : k_max_replacement_bytes - t_growth.held;
+}
+
+// Cuts s to the room left, after the last whole UTF-8 character; true when it cut.
+bool keep_within_bound(std::string& s) {
+  const std::size_t room = room_left();
+  if (s.size() <= room) return false;
+  std::size_t n = room;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+  t_growth.cut = true;
+  return true;
+}
+
+void report_cut(const std::vector<std::string>& embed_chain) {
+  show_message(message_kind::warning,
+               replacement_cut_message(embed_chain.empty() ? std::string_view()
+                                                           : std::string_view(embed_chain[0])));
+}
+
 // Clipboard text takes part in the macros after it (bold, typed keys), but "%(Launch" would
 // start a program named by whatever was copied: such a macro gets one more "%", so typing
 // outputs it as text.
@@ -185,6 +219,8 @@ std::string clipboard_stage(std::string_view text, const insertion_env& env, boo
           clip = substitute_str(raw.value_or(""), "\r\n", "\n", true);
         }
         append_clipboard_text(out, *clip, guard_launch);
+        // Past the bound the rest of the text would be cut anyway.
+        if (t_growth.cut || out.size() > room_left()) break;
       }
       p += kClipboardMacro.size();
       continue;
@@ -195,6 +231,7 @@ std::string clipboard_stage(std::string_view text, const insertion_env& env, boo
 }
 
 std::string formatting_stage(std::string_view text) {
+  if (text.find('%') == npos) return std::string(text);
   static constexpr std::pair<std::string_view, std::string_view> kShortcuts[] = {
       {"%(B)", "%(Key Ctrl+B)"}, {"%(I)", "%(Key Ctrl+I)"}, {"%(U)", "%(Key Ctrl+U)"}};
   std::string out;
@@ -218,6 +255,7 @@ std::string formatting_stage(std::string_view text) {
 // The mark is found without regard to case like every other macro name, so a mark that
 // is removed also places the caret.
 std::string caret_stage(std::string_view text, int* cursor_back) {
+  if (text.find('%') == npos) return std::string(text);
   std::optional<std::size_t> mark;
   std::string out;
   out.reserve(text.size());
@@ -317,7 +355,7 @@ const abbrev* embed_find_abbrev(const folder* root, std::string_view name) {
 std::string date_time_insertion_macros_execute(std::string_view text, const insertion_env& env) {
   const std::time_t now = env.now ? env.now() : std::time(nullptr);
   std::tm base{};
-  if (text.empty() || !localtime_r(&now, &base)) return std::string(text);
+  if (text.find('%') == npos || !localtime_r(&now, &base)) return std::string(text);
   const locale_t loc = env.time_locale ? env.time_locale : user_time_locale();
   const bool pm_empty = format_tm(base, "%p", loc).empty();
   std::tm t = base;
@@ -371,11 +409,23 @@ std::string embed_insertion_macros_execute(std::string_view text,
   // embedding the next twice doubles the work at every step. One expansion embeds at most
   // k_max_embeds abbreviations; the macros after that stay as text.
   thread_local int budget = 0;
-  if (embed_chain.size() <= 1) budget = k_max_embeds;
+  if (t_depth <= 1) budget = k_max_embeds;
+  if (t_depth == 0) t_growth = {};
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), room_left()));
   for (std::size_t p = 0; p < text.size();) {
-    const auto macro = text[p] == '%' ? embed_macro_at(text, p) : std::nullopt;
+    // Past the bound, or cut inside an embedded text: nothing after this point is typed.
+    if (t_growth.cut || out.size() > room_left()) break;
+    if (text[p] != '%') {
+      // Up to the next macro in one piece, as far as the bound leaves room.
+      const std::size_t next = std::min(text.find('%', p), text.size());
+      const std::size_t room = room_left() - std::min(room_left(), out.size());
+      const std::size_t n = std::min(next - p, room + 1);
+      out.append(text, p, n);
+      p += n;
+      continue;
+    }
+    const auto macro = embed_macro_at(text, p);
     if (!macro) {
       out += text[p++];
       continue;
@@ -391,7 +441,10 @@ std::string embed_insertion_macros_execute(std::string_view text,
       std::vector<std::string> chain = embed_chain;
       chain.push_back(name);
       int ignored = 0;
+      // The embedded text may fill only what this level left of the bound.
+      t_growth.held += out.size();
       std::string inner = insertion_macros_execute(a->replacement, true, &ignored, chain, env);
+      t_growth.held -= out.size();
       int capitalize_first = 0;
       if (std::optional<std::string> adapted =
               abbr_convert_exp_to_correct_case(&inner, a, &name, &capitalize_first))
@@ -401,21 +454,47 @@ std::string embed_insertion_macros_execute(std::string_view text,
     }
     p = end;
   }
+  keep_within_bound(out);
   return out;
 }
 
 std::string insertion_macros_execute(std::string_view text, bool skip_caret, int* cursor_back,
                                      const std::vector<std::string>& embed_chain,
                                      const insertion_env& env) {
-  std::string s = env.te_to_native ? env.te_to_native(text) : std::string(text);
+  const bool outermost = t_depth == 0;
+  if (outermost) t_growth = {};
+  struct level {
+    level() { ++t_depth; }
+    ~level() { --t_depth; }
+  } in_level;
+  std::string s(text);
+  // Every macro starts with "%": a long plain text needs no pass.
+  if (s.find('%') == npos) {
+    keep_within_bound(s);
+    if (outermost && t_growth.cut) report_cut(embed_chain);
+    return s;
+  }
+  if (env.te_to_native) s = env.te_to_native(s);
   s = embed_insertion_macros_execute(s, embed_chain, env);
   s = date_time_insertion_macros_execute(s, env);
+  keep_within_bound(s);
   // An embedded text keeps "%%(clipboard)" escaped, or the outer pass would insert the
   // clipboard where the inner one had unescaped it.
   s = clipboard_stage(s, env, !skip_caret, true);
+  keep_within_bound(s);
   s = formatting_stage(s);
+  keep_within_bound(s);
   if (!skip_caret) s = caret_stage(s, cursor_back);
+  if (outermost && t_growth.cut) report_cut(embed_chain);
   return s;
+}
+
+std::string replacement_cut_message(std::string_view abbreviation) {
+  const std::string which =
+      abbreviation.empty() ? "A replacement" : "The replacement of \"" + std::string(abbreviation) + "\"";
+  return which +
+         " grew beyond 16 MB through embedded abbreviations, dates or the clipboard; it was cut "
+         "there, and only its first 16 MB are typed.";
 }
 
 std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env) {

@@ -6,6 +6,7 @@
 
 #include <locale.h>
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -58,8 +59,18 @@ std::string insertion_macros_execute(std::string_view text, bool skip_caret, int
                                      const std::vector<std::string>& embed_chain,
                                      const insertion_env& env);
 
-// At most this many abbreviations are embedded into one replacement (an outermost call is
-// one whose embed_chain holds at most the typed abbreviation).
+// A replacement stops growing at this many bytes (16 MB): embedded abbreviations that branch,
+// or a large clipboard inserted many times, would otherwise take gigabytes and type for days.
+// Every stage that can grow the text (embedded abbreviations, dates, the clipboard, the
+// formatting shortcuts) stops there; the text is cut after the last whole character that
+// fits, nothing after it is typed, and insertion_macros_execute says so with
+// replacement_cut_message through show_message.
+inline constexpr std::size_t k_max_replacement_bytes = std::size_t{16} << 20;
+// The message for a cut replacement; abbreviation names it when known.
+std::string replacement_cut_message(std::string_view abbreviation);
+
+// At most this many abbreviations are embedded into one replacement (one outermost call of
+// insertion_macros_execute, or of embed_insertion_macros_execute made directly).
 inline constexpr int k_max_embeds = 1000;
 // "%(Abbrev name)", "%(Abbreviation name)", "%(Vizevedede name)": the named text
 // abbreviation's replacement, itself expanded (embedded marks kept) and case-adapted.

@@ -244,6 +244,37 @@ TEST_F(CtlTest, SimulatePunctuationKeyMacrosFollowTheLayout) {
   }
 }
 
+// A replacement that grows beyond 16 MB through embedded abbreviations or the clipboard is
+// typed up to the bound only, cut after a whole character, and the command says so.
+TEST_F(CtlTest, SimulateCutsAReplacementAtItsBound) {
+  std::string mb;  // 2^20 bytes of one- and three-byte characters
+  for (int i = 0; i < 262144; ++i) mb += "a\u20AC";
+  const std::string library = (dir_ / "big.kvo").string();
+  std::string embeds, clips;
+  for (int i = 0; i < 17; ++i) {
+    embeds += "%(Abbrev mb)";
+    clips += "%(clipboard)";
+  }
+  write_library(library, {{"mb", mb, "0", "3"}, {";big", "x" + embeds, "0", "3"},
+                          {";clip", "x" + clips, "0", "3"}});
+  std::string whole = "x";
+  for (int i = 0; i < 17; ++i) whole += mb;
+  // "x" first: the bound falls inside a three-byte character, which goes entirely.
+  const std::string typed = whole.substr(0, (std::size_t{16} << 20) - 2) + "\n";
+  for (const char* abbreviation : {";big", ";clip"}) {
+    SCOPED_TRACE(abbreviation);
+    const run_result got =
+        run({"simulate", "--library", library, "--clipboard", mb, abbreviation});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out.size(), typed.size());
+    EXPECT_TRUE(got.out == typed) << "not the replacement's first 16 MB";
+    EXPECT_NE(got.err.find("quilloctl: The replacement of \"" + std::string(abbreviation) +
+                           "\" grew beyond 16 MB"),
+              std::string::npos)
+        << got.err;
+  }
+}
+
 TEST_F(CtlTest, SimulateRefusesWhatItCannotDo) {
   const std::string bad_prefs = (dir_ / "bad.lt").string();
   std::ofstream(bad_prefs) << "\"open\"=\"never closed\n";

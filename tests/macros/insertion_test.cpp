@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/util/message.h"
+#include "core/util/utf.h"
+
 namespace quillo {
 namespace {
 
@@ -445,6 +448,71 @@ TEST_F(InsertionTest, EmbeddingHasABudget) {
   EXPECT_LT(out.size(), std::size_t{1} << 20);
   // The budget is per replacement: the next one starts afresh.
   EXPECT_EQ(run("%(Abbrev n40)", nullptr, {"top"}), "x");
+}
+
+// Embedded abbreviations, the clipboard and the formatting shortcuts all grow a replacement;
+// it stops at k_max_replacement_bytes, cut after the last whole character, and says so.
+TEST_F(InsertionTest, ReplacementStopsGrowingAtItsBound) {
+  std::vector<std::string> messages;
+  const message_sink previous = set_message_sink([&](message_kind, const std::string& text) {
+    messages.push_back(text);
+    return message_answer::ok;
+  });
+  std::string mb;  // 1 MB (2^20 bytes) of one- and three-byte characters
+  for (int i = 0; i < 262144; ++i) mb += "a\u20AC";
+  ASSERT_EQ(mb.size(), std::size_t{1} << 20);
+  add_abbrev("mb", mb);
+  // 1 MB until "%(B)" becomes "%(Key Ctrl+B)".
+  add_abbrev("bold", std::string((std::size_t{1} << 20) - 8, 'b') + "%(B)%(B)");
+  // Each embeds the next twice: 32 MB, beyond the bound long before the embedding budget.
+  for (int i = 0; i < 5; ++i)
+    add_abbrev("n" + std::to_string(i),
+               "%(Abbrev n" + std::to_string(i + 1) + ")%(Abbrev n" + std::to_string(i + 1) + ")");
+  add_abbrev("n5", mb);
+  use_library();
+  set_clipboard(mb);
+
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::size_t bound = k_max_replacement_bytes;
+  struct row {
+    const char* name;
+    std::string text;
+    std::string whole;  // the text without a bound
+    std::size_t size;   // what is left of it
+  };
+  const row rows[] = {
+      // "x" first: the bound falls inside a three-byte character, which goes entirely.
+      {"embedded", "x" + times("%(Abbrev mb)", 17), "x" + times(mb, 17), bound - 2},
+      {"exactly at the bound", times("%(Abbrev mb)", 16), times(mb, 16), bound},
+      {"clipboard", "x" + times("%(clipboard)", 17), "x" + times(mb, 17), bound - 2},
+      {"branching embeddings", "x%(Abbrev n0)", "x" + times(mb, 17), bound - 2},
+      {"formatting", times("%(Abbrev mb)", 15) + "%(Abbrev bold)",
+       times(mb, 15) + std::string((std::size_t{1} << 20) - 8, 'b') + "%(Key Ctrl+B)%(Key Ctrl+B)",
+       bound},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    messages.clear();
+    const std::string out = run(r.text, nullptr, {"big"});
+    EXPECT_EQ(out.size(), r.size);
+    EXPECT_TRUE(utf8_is_valid(out));
+    EXPECT_TRUE(r.whole.compare(0, out.size(), out) == 0) << "not the start of the whole text";
+    const bool cut = r.size < r.whole.size();
+    ASSERT_EQ(messages.size(), cut ? 1u : 0u);
+    if (cut) {
+      EXPECT_EQ(messages[0], replacement_cut_message("big"));
+    }
+  }
+  // The bound belongs to one expansion: the next starts with all of it.
+  messages.clear();
+  EXPECT_EQ(run("%(Abbrev mb)", nullptr, {"big"}).size(), mb.size());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_NE(replacement_cut_message("big").find("\"big\" grew beyond 16 MB"), std::string::npos);
+  set_message_sink(previous);
 }
 
 TEST_F(InsertionTest, EmbeddingCaseRules) {
