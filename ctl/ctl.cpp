@@ -145,7 +145,11 @@ constexpr const char* k_simulate_usage =
     "--clipboard puts TEXT on the clipboard before typing; --show-clipboard prints the\n"
     "clipboard's text after the field, on a line \"clipboard: TEXT\". --now sets the clock\n"
     "the date and time macros read (local time). Each program, file or address the\n"
-    "simulated desktop was asked to open follows on a line \"launch: \" with its arguments.\n"
+    "simulated desktop was asked to open follows on a line of its own:\n"
+    "  launch: open \"ADDRESS\"\n"
+    "  launch: run \"PROGRAM\" [\"ARGUMENT\", ...] in \"FOLDER\" [minimized|maximized] [elevated]\n"
+    "Each path, address and argument stands between double quotes, with \\\" for a quote,\n"
+    "\\\\ for a backslash, \\n, \\r and \\t, and \\xHH for any other control character.\n"
     "\n";
 
 int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -591,9 +591,11 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     std::deque<abbrev_ptr> embedded;
     const insertion_env env = make_insertion_env(embedded);
     abbrev_ptr a = abbr_duplicate_abbrev(*r.abbrev, nullptr, true);
-    a->prog.params = launcher_insertion_macros_execute(a->prog.params, env);
+    // The macros' texts stay apart from the parameters' quoting: copied text never adds an
+    // argument.
+    const launcher_text params = launcher_insertion_macros_pieces(a->prog.params, env);
     a->web.url = launcher_insertion_macros_execute(a->web.url, env);
-    on_gui([&] { launcher_launch_from_abbrev(*a); });
+    on_gui([&] { launcher_launch_expanded(*a, params); });
     return type_late();
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();

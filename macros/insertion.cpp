@@ -158,6 +158,12 @@ std::optional<date_arith> date_arith_at(std::string_view s, std::size_t p) {
 
 int clamp_int(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 
+// Where a stage put a macro's text into its output: [begin, end).
+struct text_range {
+  std::size_t begin;
+  std::size_t end;
+};
+
 // How far one expansion has grown: the bytes the enclosing embedding levels hold so far,
 // and whether the bound cut the text. One expansion at a time runs on a thread.
 struct growth {
@@ -202,7 +208,7 @@ void append_clipboard_text(std::string& out, std::string_view clip, bool guard_l
 }
 
 std::string clipboard_stage(std::string_view text, const insertion_env& env, bool unescape,
-                            bool guard_launch) {
+                            bool guard_launch, std::vector<text_range>* inserted = nullptr) {
   if (strcasestr(text, kClipboardMacro) == npos) return std::string(text);
   std::optional<std::string> clip;
   std::string out;
@@ -218,9 +224,11 @@ std::string clipboard_stage(std::string_view text, const insertion_env& env, boo
               env.clipboard_text ? env.clipboard_text() : std::nullopt;
           clip = substitute_str(raw.value_or(""), "\r\n", "\n", true);
         }
+        const std::size_t begin = out.size();
         append_clipboard_text(out, *clip, guard_launch);
+        if (inserted) inserted->push_back({begin, out.size()});
         // Past the bound the rest of the text would be cut anyway.
-        if (t_growth.cut || out.size() > room_left()) break;
+        if (out.size() > room_left()) break;
       }
       p += kClipboardMacro.size();
       continue;
@@ -352,7 +360,10 @@ const abbrev* embed_find_abbrev(const folder* root, std::string_view name) {
   return root ? find_in_folder(*root, name) : nullptr;
 }
 
-std::string date_time_insertion_macros_execute(std::string_view text, const insertion_env& env) {
+namespace {
+
+std::string date_stage(std::string_view text, const insertion_env& env,
+                       std::vector<text_range>* inserted) {
   const std::time_t now = env.now ? env.now() : std::time(nullptr);
   std::tm base{};
   if (text.find('%') == npos || !localtime_r(&now, &base)) return std::string(text);
@@ -384,10 +395,13 @@ std::string date_time_insertion_macros_execute(std::string_view text, const inse
     }
     if (text[p] == '%') {
       if (const date_time_macro* row = date_time_row_at(text, p)) {
-        if (escaped(out))
+        if (escaped(out)) {
           out += text.substr(p, row->macro.size());
-        else
+        } else {
+          const std::size_t begin = out.size();
           out += format_row(*row, t, loc, pm_empty);
+          if (inserted) inserted->push_back({begin, out.size()});
+        }
         p += row->macro.size();
         continue;
       }
@@ -395,6 +409,29 @@ std::string date_time_insertion_macros_execute(std::string_view text, const inse
     out += text[p++];
   }
   return out;
+}
+
+// The launcher's last pass: escaped date and clipboard macros lose their escaping "%".
+std::string unescape_launcher_macros(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t p = 0; p < s.size();) {
+    const std::size_t n = s[p] == '%' && escaped(out) ? date_macro_length_at(s, p) : 0;
+    if (n > 0) {
+      out.pop_back();
+      out += s.substr(p, n);
+      p += n;
+      continue;
+    }
+    out += s[p++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string date_time_insertion_macros_execute(std::string_view text, const insertion_env& env) {
+  return date_stage(text, env, nullptr);
 }
 
 std::string clipboard_insertion_macro_execute(std::string_view text, const insertion_env& env) {
@@ -498,20 +535,52 @@ std::string replacement_cut_message(std::string_view abbreviation) {
 }
 
 std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env) {
-  const std::string s =
-      clipboard_insertion_macro_execute(date_time_insertion_macros_execute(text, env), env);
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t p = 0; p < s.size();) {
-    const std::size_t n = s[p] == '%' && escaped(out) ? date_macro_length_at(s, p) : 0;
-    if (n > 0) {
-      out.pop_back();
-      out += s.substr(p, n);
-      p += n;
-      continue;
+  for (const launcher_text_piece& piece : launcher_insertion_macros_pieces(text, env))
+    out += piece.text;
+  return out;
+}
+
+launcher_text launcher_insertion_macros_pieces(std::string_view text, const insertion_env& env) {
+  launcher_text out;
+  std::size_t size = 0;
+  // Pieces of a kind run together; a macro's text stays a piece even when empty, since it
+  // still stands for an argument.
+  const auto add = [&](std::string_view s, bool inserted) {
+    s = s.substr(0, std::min(s.size(), k_max_replacement_bytes - size));
+    size += s.size();
+    if (!out.empty() && out.back().inserted == inserted)
+      out.back().text += s;
+    else if (inserted || !s.empty())
+      out.push_back({std::string(s), inserted});
+  };
+  // The clipboard is read once for the whole text, however many pieces hold the macro.
+  std::optional<std::optional<std::string>> clip;
+  insertion_env once = env;
+  once.clipboard_text = [&]() -> std::optional<std::string> {
+    if (!clip) clip = env.clipboard_text ? env.clipboard_text() : std::nullopt;
+    return *clip;
+  };
+  const auto user_part = [&](std::string_view part) {
+    std::vector<text_range> clips;
+    const std::string c = clipboard_stage(part, once, true, false, &clips);
+    std::size_t at = 0;
+    for (const text_range& r : clips) {
+      add(unescape_launcher_macros(std::string_view(c).substr(at, r.begin - at)), false);
+      add(std::string_view(c).substr(r.begin, r.end - r.begin), true);
+      at = r.end;
     }
-    out += s[p++];
+    add(unescape_launcher_macros(std::string_view(c).substr(at)), false);
+  };
+  std::vector<text_range> dates;
+  const std::string dated = date_stage(text, env, &dates);
+  std::size_t at = 0;
+  for (const text_range& r : dates) {
+    user_part(std::string_view(dated).substr(at, r.begin - at));
+    add(std::string_view(dated).substr(r.begin, r.end - r.begin), true);
+    at = r.end;
   }
+  user_part(std::string_view(dated).substr(at));
   return out;
 }
 

@@ -87,6 +87,19 @@ std::string clipboard_insertion_macro_execute(std::string_view text, const inser
 // typed: escaped date, arithmetic and clipboard macros lose their escaping "%" here.
 std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env);
 
+// A stretch of launcher parameters: as the user wrote them, or put in by a macro.
+struct launcher_text_piece {
+  std::string text;
+  bool inserted = false;
+  bool operator==(const launcher_text_piece&) const = default;
+};
+using launcher_text = std::vector<launcher_text_piece>;
+// launcher_insertion_macros_execute with what the user wrote kept apart from what the macros
+// put in, so that splitting parameters into arguments never looks inside a macro's text.
+// Each macro's text is a piece of its own (adjacent ones run together), even when empty;
+// the user's text between them is a piece unless empty. At most k_max_replacement_bytes in all.
+launcher_text launcher_insertion_macros_pieces(std::string_view text, const insertion_env& env);
+
 // Adds the amounts to the fields and normalises with mktime (the runtime decides daylight
 // saving time). False, with t unchanged, when the result cannot be represented.
 bool adjust_tm(std::tm* t, int years, int months, int days, int hours, int minutes, int seconds);

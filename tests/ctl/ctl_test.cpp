@@ -275,6 +275,45 @@ TEST_F(CtlTest, SimulateCutsAReplacementAtItsBound) {
   }
 }
 
+// Copied text lands in the argument its macro stands in, and each launch line shows every
+// argument quoted, so one holding a comma, a quote or a line break reads as one.
+TEST_F(CtlTest, SimulateLaunchesWithTheClipboardAsOneArgument) {
+  const std::string library = (dir_ / "launchers.kvo").string();
+  std::ofstream(library)
+      << "<Quillo n=\"L\" t=\"0\" d=\"0\" w=\"0\" m=\"1\">"
+         "<p a=\";run\" d=\"\" p=\"/usr/bin/env\" c=\"1\" t=\"3\" r=\"0\" "
+         "m=\"-a %(clipboard) &quot;b, c&quot; --year=%(Year) %%(Year)\" i=\"/tmp\" s=\"0\" "
+         "n=\"0\"/>"
+         "<p a=\";q\" d=\"\" p=\"/usr/bin/env\" c=\"1\" t=\"3\" r=\"0\" "
+         "m=\"&quot;[%(clipboard)]&quot; \\%(clipboard)\" i=\"/tmp\" s=\"2\" n=\"0\"/>"
+         "<w a=\";web\" d=\"\" c=\"1\" t=\"3\" r=\"0\" u=\"example.org/?q=%(clipboard)\" "
+         "b=\"\"/>"
+         "</Quillo>";
+  struct row {
+    std::string clipboard;
+    std::string keys;
+    std::string launch;
+  };
+  const row rows[] = {
+      {R"x(x --evil "two words")x", ";run",
+       R"x(run "/usr/bin/env" ["-a", "x --evil \"two words\"", "b, c", "--year=2026", "%(Year)"])x"
+       R"x( in "/tmp")x"},
+      {"", ";run", R"x(run "/usr/bin/env" ["-a", "", "b, c", "--year=2026", "%(Year)"] in "/tmp")x"},
+      // The backslash before the macro escapes nothing in the copied text.
+      {"\"a\tb\nc\\", ";q",
+       R"x(run "/usr/bin/env" ["[\"a\tb\nc\\]", "\\\"a\tb\nc\\"] in "/tmp" maximized)x"},
+      {R"x(x "y")x", ";web", R"x(open "http://example.org/?q=x \"y\"")x"},
+  };
+  for (const row& r : rows) {
+    const run_result got = run({"simulate", "--library", library, "--now", "2026-03-07T09:00:00",
+                                "--clipboard", r.clipboard, r.keys});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, "\nlaunch: " + r.launch + "\n") << r.keys << " " << r.clipboard;
+  }
+  const run_result help = run({"simulate", "--help"});
+  EXPECT_NE(help.out.find("launch: run \"PROGRAM\""), std::string::npos);
+}
+
 TEST_F(CtlTest, SimulateRefusesWhatItCannotDo) {
   const std::string bad_prefs = (dir_ / "bad.lt").string();
   std::ofstream(bad_prefs) << "\"open\"=\"never closed\n";

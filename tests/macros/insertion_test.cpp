@@ -582,6 +582,41 @@ TEST_F(InsertionTest, LauncherStagesUnescapeWhatNobodyTypes) {
             "%(Launch x)%(clipboard)");
 }
 
+// The launcher stages keep what the user wrote apart from what the macros put in, so that
+// the parameters' quoting never applies to a macro's text.
+TEST_F(InsertionTest, LauncherPiecesKeepTheMacrosTextsApart) {
+  set_clipboard("x --evil \"two words\"");
+  using p = launcher_text_piece;
+  struct row {
+    const char* text;
+    launcher_text pieces;
+  };
+  const row rows[] = {
+      {"-a %(clipboard) -b", {p{"-a ", false}, p{"x --evil \"two words\"", true}, p{" -b", false}}},
+      {"\"%(Year)-%(Month)\"", {p{"\"", false}, p{"2026", true}, p{"-", false}, p{"03", true},
+                                p{"\"", false}}},
+      {"%(Day)%(clipboard)", {p{"07x --evil \"two words\"", true}}},
+      {"%%(Day) %%(clipboard) %(Day)", {p{"%(Day) %(clipboard) ", false}, p{"07", true}}},
+      {"plain \"text\"", {p{"plain \"text\"", false}}},
+      {"", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    clipboard_reads = 0;
+    EXPECT_EQ(launcher_insertion_macros_pieces(r.text, env), r.pieces);
+    EXPECT_LE(clipboard_reads, 1);
+  }
+  // An empty clipboard is still a macro's text: it stands for an argument.
+  set_clipboard(std::nullopt);
+  EXPECT_EQ(launcher_insertion_macros_pieces("a %(clipboard) b", env),
+            (launcher_text{p{"a ", false}, p{"", true}, p{" b", false}}));
+  // Reading the clipboard once serves every piece.
+  set_clipboard("c");
+  clipboard_reads = 0;
+  EXPECT_EQ(launcher_insertion_macros_execute("%(clipboard) %(Day) %(clipboard)", env), "c 07 c");
+  EXPECT_EQ(clipboard_reads, 1);
+}
+
 TEST_F(InsertionTest, TextExpanderConversionRunsFirst) {
   env.te_to_native = [](std::string_view t) {
     std::string s(t);
