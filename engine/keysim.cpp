@@ -410,7 +410,8 @@ class engine_runner final : public macro_runner {
     a.prog.run_in = req.run_in;
     a.prog.show_mode = req.show_mode;
     a.prog.run_as_admin = req.run_as_admin ? 1 : 0;
-    on_gui([&] { launcher_launch_from_abbrev(a); });
+    // Its macros were expanded with the rest of the replacement, their texts kept apart.
+    on_gui([&] { launcher_launch_expanded(a, req.param_pieces); });
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "core/util/message.h"
 #include "core/util/utf.h"
 #include "core/util/strings.h"
+#include "macros/macro_syntax.h"
 
 namespace quillo {
 
@@ -164,6 +165,99 @@ struct text_range {
   std::size_t end;
 };
 
+// Where the inserted text opened at p ends (after its closing mark): text an earlier stage
+// put into a Launch macro's argument, which later stages copy as it is. 0 when none opens
+// at p; the text's end when it is never closed.
+std::size_t marked_end_at(std::string_view s, std::size_t p) {
+  if (s.substr(p, k_inserted_open.size()) != k_inserted_open) return 0;
+  const std::size_t close = s.find(k_inserted_close, p + k_inserted_open.size());
+  return close == npos ? s.size() : close + k_inserted_close.size();
+}
+
+// The arguments of the Launch macros in a stage's input, in order. Macros nested in an
+// argument ("%(clipboard)") end at their own ")"; a ")" between double quotes or inside
+// inserted text does not end it.
+std::vector<text_range> launch_arguments(std::string_view s) {
+  static constexpr std::string_view k_launch = "%(Launch";
+  std::vector<text_range> out;
+  for (std::size_t p = s.find('%'); p != npos; p = s.find('%', p + 1)) {
+    if (!starts_with_nocase(s, p, k_launch) || escaped(s.substr(0, p))) continue;
+    std::size_t q = p + k_launch.size();
+    if (q >= s.size() || !is_macro_space(s[q])) continue;
+    while (q < s.size() && is_macro_space(s[q])) ++q;
+    const std::size_t begin = q;
+    int depth = 0;
+    bool quoted = false;
+    std::optional<std::size_t> end;
+    while (q < s.size() && !end) {
+      if (const std::size_t m = marked_end_at(s, q)) {
+        q = m;
+        continue;
+      }
+      if (s[q] == '%' && q + 1 < s.size() && s[q + 1] == '(') {
+        ++depth;
+        q += 2;
+        continue;
+      }
+      if (s[q] == '"' && depth == 0) quoted = !quoted;
+      if (s[q] == ')') {
+        if (depth > 0)
+          --depth;
+        else if (!quoted)
+          end = q;
+      }
+      ++q;
+    }
+    if (!end) break;  // never closed: no macro, here or after
+    out.push_back({begin, *end});
+    p = *end;
+  }
+  return out;
+}
+
+bool in_launch_argument(const std::vector<text_range>* arguments, std::size_t p) {
+  if (!arguments) return false;
+  const auto after = std::upper_bound(arguments->begin(), arguments->end(), p,
+                                      [](std::size_t x, const text_range& r) { return x < r.begin; });
+  return after != arguments->begin() && p < std::prev(after)->end;
+}
+
+// A macro's text; inside a Launch macro's argument, between the marks that keep it one
+// piece of text there.
+void append_inserted(std::string& out, std::string_view text, bool in_launch) {
+  if (!in_launch) {
+    out += text;
+    return;
+  }
+  out += k_inserted_open;
+  out += strip_inserted_marks(text);
+  out += k_inserted_close;
+}
+
+// Marks outside a Launch macro the typing will act out would be typed: they go.
+std::string drop_stray_marks(std::string_view s) {
+  if (s.find(k_inserted_open) == npos && s.find(k_inserted_close) == npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t p = 0; p < s.size();) {
+    if (s[p] == '%' && starts_with_nocase(s, p, "%(Launch") && !macro_is_escaped(s, p)) {
+      const std::optional<parsed_macro> m = keysim_parse_valid_macro(s.substr(p), false);
+      if (m && str_iequal(m->name, "Launch")) {
+        out += s.substr(p, m->byte_length);
+        p += m->byte_length;
+        continue;
+      }
+    }
+    if (s.substr(p, k_inserted_open.size()) == k_inserted_open ||
+        s.substr(p, k_inserted_close.size()) == k_inserted_close) {
+      p += k_inserted_open.size();
+      continue;
+    }
+    out += s[p++];
+  }
+  return out;
+}
+
 // How far one expansion has grown: the bytes the enclosing embedding levels hold so far,
 // and whether the bound cut the text. One expansion at a time runs on a thread.
 struct growth {
@@ -208,12 +302,20 @@ void append_clipboard_text(std::string& out, std::string_view clip, bool guard_l
 }
 
 std::string clipboard_stage(std::string_view text, const insertion_env& env, bool unescape,
-                            bool guard_launch, std::vector<text_range>* inserted = nullptr) {
+                            bool guard_launch, std::vector<text_range>* inserted = nullptr,
+                            bool mark_launch = false) {
   if (strcasestr(text, kClipboardMacro) == npos) return std::string(text);
   std::optional<std::string> clip;
+  std::vector<text_range> launches;
+  if (mark_launch) launches = launch_arguments(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     if (text[p] == '%' && starts_with_nocase(text, p, kClipboardMacro)) {
       if (escaped(out)) {
         if (unescape) out.pop_back();
@@ -222,10 +324,13 @@ std::string clipboard_stage(std::string_view text, const insertion_env& env, boo
         if (!clip) {
           const std::optional<std::string> raw =
               env.clipboard_text ? env.clipboard_text() : std::nullopt;
-          clip = substitute_str(raw.value_or(""), "\r\n", "\n", true);
+          clip = strip_inserted_marks(substitute_str(raw.value_or(""), "\r\n", "\n", true));
         }
         const std::size_t begin = out.size();
-        append_clipboard_text(out, *clip, guard_launch);
+        if (in_launch_argument(mark_launch ? &launches : nullptr, p))
+          append_inserted(out, *clip, true);
+        else
+          append_clipboard_text(out, *clip, guard_launch);
         if (inserted) inserted->push_back({begin, out.size()});
         // Past the bound the rest of the text would be cut anyway.
         if (out.size() > room_left()) break;
@@ -245,6 +350,11 @@ std::string formatting_stage(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     bool done = false;
     if (text[p] == '%' && !escaped(out)) {
       for (const auto& [macro, keys] : kShortcuts) {
@@ -268,6 +378,11 @@ std::string caret_stage(std::string_view text, int* cursor_back) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     if (text[p] == '%' && starts_with_nocase(text, p, kCursorMacro)) {
       if (escaped(out)) {
         out.pop_back();
@@ -363,7 +478,7 @@ const abbrev* embed_find_abbrev(const folder* root, std::string_view name) {
 namespace {
 
 std::string date_stage(std::string_view text, const insertion_env& env,
-                       std::vector<text_range>* inserted) {
+                       std::vector<text_range>* inserted, bool mark_launch = false) {
   const std::time_t now = env.now ? env.now() : std::time(nullptr);
   std::tm base{};
   if (text.find('%') == npos || !localtime_r(&now, &base)) return std::string(text);
@@ -371,9 +486,16 @@ std::string date_stage(std::string_view text, const insertion_env& env,
   const bool pm_empty = format_tm(base, "%p", loc).empty();
   std::tm t = base;
   std::array<long long, N_UNITS> pending{};
+  std::vector<text_range> launches;
+  if (mark_launch) launches = launch_arguments(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     if (text[p] == '%') {
       if (const std::optional<date_arith> a = date_arith_at(text, p)) {
         if (a->is_macro && !escaped(out)) {
@@ -399,7 +521,8 @@ std::string date_stage(std::string_view text, const insertion_env& env,
           out += text.substr(p, row->macro.size());
         } else {
           const std::size_t begin = out.size();
-          out += format_row(*row, t, loc, pm_empty);
+          append_inserted(out, format_row(*row, t, loc, pm_empty),
+                          in_launch_argument(mark_launch ? &launches : nullptr, p));
           if (inserted) inserted->push_back({begin, out.size()});
         }
         p += row->macro.size();
@@ -448,6 +571,7 @@ std::string embed_insertion_macros_execute(std::string_view text,
   thread_local int budget = 0;
   if (t_depth <= 1) budget = k_max_embeds;
   if (t_depth == 0) t_growth = {};
+  const std::vector<text_range> launches = launch_arguments(text);
   std::string out;
   out.reserve(std::min(text.size(), room_left()));
   for (std::size_t p = 0; p < text.size();) {
@@ -487,7 +611,7 @@ std::string embed_insertion_macros_execute(std::string_view text,
               abbr_convert_exp_to_correct_case(&inner, a, &name, &capitalize_first))
         inner = std::move(*adapted);
       if (capitalize_first == 1) inner = abbr_capitalize_first_utf8(inner);
-      out += inner;
+      append_inserted(out, inner, in_launch_argument(&launches, p));
     }
     p = end;
   }
@@ -504,7 +628,10 @@ std::string insertion_macros_execute(std::string_view text, bool skip_caret, int
     level() { ++t_depth; }
     ~level() { --t_depth; }
   } in_level;
-  std::string s(text);
+  // The marks are ours alone: none may come from the library.
+  std::string s = text.find(k_inserted_open) == npos && text.find(k_inserted_close) == npos
+                      ? std::string(text)
+                      : strip_inserted_marks(text);
   // Every macro starts with "%": a long plain text needs no pass.
   if (s.find('%') == npos) {
     keep_within_bound(s);
@@ -513,14 +640,15 @@ std::string insertion_macros_execute(std::string_view text, bool skip_caret, int
   }
   if (env.te_to_native) s = env.te_to_native(s);
   s = embed_insertion_macros_execute(s, embed_chain, env);
-  s = date_time_insertion_macros_execute(s, env);
+  s = date_stage(s, env, nullptr, true);
   keep_within_bound(s);
   // An embedded text keeps "%%(clipboard)" escaped, or the outer pass would insert the
   // clipboard where the inner one had unescaped it.
-  s = clipboard_stage(s, env, !skip_caret, true);
+  s = clipboard_stage(s, env, !skip_caret, true, nullptr, true);
   keep_within_bound(s);
   s = formatting_stage(s);
   keep_within_bound(s);
+  if (outermost) s = drop_stray_marks(s);
   if (!skip_caret) s = caret_stage(s, cursor_back);
   if (outermost && t_growth.cut) report_cut(embed_chain);
   return s;

@@ -288,11 +288,14 @@ TEST_F(CtlTest, SimulateLaunchesWithTheClipboardAsOneArgument) {
          "m=\"&quot;[%(clipboard)]&quot; \\%(clipboard)\" i=\"/tmp\" s=\"2\" n=\"0\"/>"
          "<w a=\";web\" d=\"\" c=\"1\" t=\"3\" r=\"0\" u=\"example.org/?q=%(clipboard)\" "
          "b=\"\"/>"
+         "<a a=\";lm\" d=\"\" e=\"x%(Launch /usr/bin/env -params &quot;-a %(clipboard) z&quot; "
+         "-run-in /tmp)y\" c=\"0\" t=\"3\" r=\"0\"/>"
          "</Quillo>";
   struct row {
     std::string clipboard;
     std::string keys;
     std::string launch;
+    std::string field = "";
   };
   const row rows[] = {
       {R"x(x --evil "two words")x", ";run",
@@ -303,12 +306,15 @@ TEST_F(CtlTest, SimulateLaunchesWithTheClipboardAsOneArgument) {
       {"\"a\tb\nc\\", ";q",
        R"x(run "/usr/bin/env" ["[\"a\tb\nc\\]", "\\\"a\tb\nc\\"] in "/tmp" maximized)x"},
       {R"x(x "y")x", ";web", R"x(open "http://example.org/?q=x \"y\"")x"},
+      // In a Launch macro too: copied quotes, ")" and options stay inside their argument.
+      {R"x(x "two words") -run-as-admin)x", ";lm",
+       R"x(run "/usr/bin/env" ["-a", "x \"two words\") -run-as-admin", "z"] in "/tmp")x", "xy"},
   };
   for (const row& r : rows) {
     const run_result got = run({"simulate", "--library", library, "--now", "2026-03-07T09:00:00",
                                 "--clipboard", r.clipboard, r.keys});
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.out, "\nlaunch: " + r.launch + "\n") << r.keys << " " << r.clipboard;
+    EXPECT_EQ(got.out, r.field + "\nlaunch: " + r.launch + "\n") << r.keys << " " << r.clipboard;
   }
   const run_result help = run({"simulate", "--help"});
   EXPECT_NE(help.out.find("launch: run \"PROGRAM\""), std::string::npos);

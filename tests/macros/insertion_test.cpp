@@ -10,6 +10,7 @@
 
 #include "core/util/message.h"
 #include "core/util/utf.h"
+#include "macros/macro_syntax.h"
 
 namespace quillo {
 namespace {
@@ -615,6 +616,39 @@ TEST_F(InsertionTest, LauncherPiecesKeepTheMacrosTextsApart) {
   clipboard_reads = 0;
   EXPECT_EQ(launcher_insertion_macros_execute("%(clipboard) %(Day) %(clipboard)", env), "c 07 c");
   EXPECT_EQ(clipboard_reads, 1);
+}
+
+// Text a macro puts into a Launch macro's argument is marked as inserted, so the macro's
+// quoting and its ")" never apply to it; anywhere else nothing is marked.
+TEST_F(InsertionTest, MacroTextInsideALaunchMacroIsMarked) {
+  set_clipboard("x \"y\") -run-as-admin");
+  add_abbrev("sub", "s \"t\" %(clipboard)");
+  use_library();
+  // "[" and "]" in the expectations stand for the marks.
+  const auto shown = [](std::string s) {
+    for (const auto& [mark, shown_as] : {std::pair{k_inserted_open, "["}, {k_inserted_close, "]"}})
+      for (std::size_t at = s.find(mark); at != std::string::npos; at = s.find(mark))
+        s.replace(at, mark.size(), shown_as);
+    return s;
+  };
+  const text_case cases[] = {
+      {"%(Launch p -params %(clipboard))", "%(Launch p -params [x \"y\") -run-as-admin])"},
+      {"%(launch p -params \"-d %(Day) %(Abbrev sub)\")",
+       "%(launch p -params \"-d [07] [s \"t\" x \"y\") -run-as-admin]\")"},
+      {"%(Launch %(clipboard))|%(clipboard)",
+       "%(Launch [x \"y\") -run-as-admin])|x \"y\") -run-as-admin"},
+      // Not Launch macros: escaped, never closed, another name.
+      {"%%(Launch p %(Day))", "%%(Launch p 07)"},
+      {"%(Launch p %(Day)", "%(Launch p 07"},
+      {"%(Launcher p %(Day))", "%(Launcher p 07)"},
+      // Marks in the library's own text are not ours.
+      {"a\uFDD0b\uFDD1c %(Launch p \uFDD0q\uFDD1)",
+       "abc %(Launch p q)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(run(c.text, nullptr, {"typed"})), c.expected) << c.text;
+  // Marks in the copied text are dropped too.
+  set_clipboard("a\uFDD1) b");
+  EXPECT_EQ(shown(run("%(Launch p %(clipboard))|%(clipboard)")), "%(Launch p [a) b])|a) b");
 }
 
 TEST_F(InsertionTest, TextExpanderConversionRunsFirst) {
