@@ -54,7 +54,10 @@ std::span<const date_time_macro> date_time_macros();
 // of characters of the result after the last "%(cursor)"; without a mark it keeps its value.
 // embed_chain: names of the abbreviations being expanded, outermost first (the engine
 // starts it with the typed abbreviation). skip_caret is set for embedded texts: their marks
-// and escapes are left for the outer text.
+// and escapes are left for the outer text. Inside a Launch macro's argument the text of
+// each embedded abbreviation, date and clipboard macro stands between k_inserted_open and
+// k_inserted_close (macro_syntax.h), so it stays plain text of one argument there; the
+// result holds no such marks anywhere else.
 std::string insertion_macros_execute(std::string_view text, bool skip_caret, int* cursor_back,
                                      const std::vector<std::string>& embed_chain,
                                      const insertion_env& env);
