@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "abbr/abbr_case.h"
+#include "core/util/message.h"
 #include "core/util/utf.h"
 #include "engine/engine_p.h"
 #include "macros/clipboard_output.h"
@@ -219,6 +220,9 @@ std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
   if (std::optional<std::string> adapted =
           abbr_convert_exp_to_correct_case(&text, &a, &typed, capitalize_first))
     text = std::move(*adapted);
+  // Capitals can be longer than the letters they replace.
+  if (replacement_cut_to_bound(text))
+    show_message(message_kind::warning, replacement_cut_message(typed));
   const std::optional<window_info> fg = foreground();
   int om = repl_output_method(text, static_cast<long>(text.size()), fg ? &*fg : nullptr);
   // Where the window cannot paste from the clipboard, or there is none, the text is typed.

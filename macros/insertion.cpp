@@ -654,12 +654,20 @@ std::string insertion_macros_execute(std::string_view text, bool skip_caret, int
   return s;
 }
 
+bool replacement_cut_to_bound(std::string& text) {
+  if (text.size() <= k_max_replacement_bytes) return false;
+  std::size_t n = k_max_replacement_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return true;
+}
+
 std::string replacement_cut_message(std::string_view abbreviation) {
   const std::string which =
       abbreviation.empty() ? "A replacement" : "The replacement of \"" + std::string(abbreviation) + "\"";
   return which +
-         " grew beyond 16 MB through embedded abbreviations, dates or the clipboard; it was cut "
-         "there, and only its first 16 MB are typed.";
+         " grew beyond 16 MB (through embedded abbreviations, the clipboard, dates or capitals);"
+         " it was cut there, and only its first 16 MB are typed.";
 }
 
 std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env) {

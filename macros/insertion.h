@@ -71,6 +71,9 @@ std::string insertion_macros_execute(std::string_view text, bool skip_caret, int
 inline constexpr std::size_t k_max_replacement_bytes = std::size_t{16} << 20;
 // The message for a cut replacement; abbreviation names it when known.
 std::string replacement_cut_message(std::string_view abbreviation);
+// Cuts text to k_max_replacement_bytes after its last whole character; true when it cut. For
+// what comes after the stages (case adaptation can lengthen a text).
+bool replacement_cut_to_bound(std::string& text);
 
 // At most this many abbreviations are embedded into one replacement (one outermost call of
 // insertion_macros_execute, or of embed_insertion_macros_execute made directly).

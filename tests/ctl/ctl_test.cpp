@@ -244,32 +244,41 @@ TEST_F(CtlTest, SimulatePunctuationKeyMacrosFollowTheLayout) {
   }
 }
 
-// A replacement that grows beyond 16 MB through embedded abbreviations or the clipboard is
-// typed up to the bound only, cut after a whole character, and the command says so.
+// A replacement that grows beyond 16 MB through embedded abbreviations, the clipboard or
+// capitals is typed up to the bound only, cut after a whole character, and the command says
+// so.
 TEST_F(CtlTest, SimulateCutsAReplacementAtItsBound) {
-  std::string mb;  // 2^20 bytes of one- and three-byte characters
-  for (int i = 0; i < 262144; ++i) mb += "a\u20AC";
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string mb = times("a\u20AC", 262144);  // 2^20 bytes, one- and three-byte characters
   const std::string library = (dir_ / "big.kvo").string();
-  std::string embeds, clips;
-  for (int i = 0; i < 17; ++i) {
-    embeds += "%(Abbrev mb)";
-    clips += "%(clipboard)";
-  }
-  write_library(library, {{"mb", mb, "0", "3"}, {";big", "x" + embeds, "0", "3"},
-                          {";clip", "x" + clips, "0", "3"}});
-  std::string whole = "x";
-  for (int i = 0; i < 17; ++i) whole += mb;
+  write_library(library, {{"mb", mb, "0", "3"},
+                          {";big", "x" + times("%(Abbrev mb)", 17), "0", "3"},
+                          {";clip", "x" + times("%(clipboard)", 17), "0", "3"},
+                          // 6 MB that capitals make 18 MB: each letter becomes three.
+                          {";cap", times("\u0390", 3 << 20), "2", "3"}});
+  const std::size_t bound = std::size_t{16} << 20;
+  struct row {
+    std::string keys;
+    std::string whole;  // what the replacement would be without the bound
+    std::size_t typed;  // how much of it is typed
+  };
   // "x" first: the bound falls inside a three-byte character, which goes entirely.
-  const std::string typed = whole.substr(0, (std::size_t{16} << 20) - 2) + "\n";
-  for (const char* abbreviation : {";big", ";clip"}) {
-    SCOPED_TRACE(abbreviation);
-    const run_result got =
-        run({"simulate", "--library", library, "--clipboard", mb, abbreviation});
+  const row rows[] = {
+      {";big", "x" + times(mb, 17), bound - 2},
+      {";clip", "x" + times(mb, 17), bound - 2},
+      {";CAP", times("\u0399\u0308\u0301", 3 << 20), bound},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keys);
+    const run_result got = run({"simulate", "--library", library, "--clipboard", mb, r.keys});
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.out.size(), typed.size());
-    EXPECT_TRUE(got.out == typed) << "not the replacement's first 16 MB";
-    EXPECT_NE(got.err.find("quilloctl: The replacement of \"" + std::string(abbreviation) +
-                           "\" grew beyond 16 MB"),
+    EXPECT_EQ(got.out.size(), r.typed + 1);
+    EXPECT_TRUE(got.out == r.whole.substr(0, r.typed) + "\n") << "not the replacement's start";
+    EXPECT_NE(got.err.find("quilloctl: The replacement of \"" + r.keys + "\" grew beyond 16 MB"),
               std::string::npos)
         << got.err;
   }
