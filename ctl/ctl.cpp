@@ -6,11 +6,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "core/util/files.h"
+#include "core/util/message.h"
 #include "ctl/simulate.h"
 #include "platform/sim/sim_keyspec.h"
 
@@ -143,7 +145,11 @@ constexpr const char* k_simulate_usage =
     "--clipboard puts TEXT on the clipboard before typing; --show-clipboard prints the\n"
     "clipboard's text after the field, on a line \"clipboard: TEXT\". --now sets the clock\n"
     "the date and time macros read (local time). Each program, file or address the\n"
-    "simulated desktop was asked to open follows on a line \"launch: \" with its arguments.\n"
+    "simulated desktop was asked to open follows on a line of its own:\n"
+    "  launch: open \"ADDRESS\"\n"
+    "  launch: run \"PROGRAM\" [\"ARGUMENT\", ...] in \"FOLDER\" [minimized|maximized] [elevated]\n"
+    "Each path, address and argument stands between double quotes, with \\\" for a quote,\n"
+    "\\\\ for a backslash, \\n, \\r and \\t, and \\xHH for any other control character.\n"
     "\n";
 
 int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -199,12 +205,25 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
   sim_session session(layout);
   if (now) session.set_now(*now);
   std::string why;
-  if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
+  // The preferences first, as the program reads them: a record without a valid trigger or
+  // case mode takes the default they name.
   if (!prefs.empty() && !session.load_prefs(prefs, &why))
     return err << "quilloctl: " << why << "\n", k_problems;
+  if (!session.load_library(library, &why)) return err << "quilloctl: " << why << "\n", k_problems;
   if (clipboard_text)
     session.sim().sim_clip().copy_from_other_program(
         {{std::string(sim_clipboard::utf8_string), clip_bytes(*clipboard_text), {}, 0}});
+  // The engine's messages (a replacement cut at its bound) go where this command's go; the
+  // output thread gives them while the main thread waits for it.
+  std::mutex err_lock;
+  struct restore_sink {
+    message_sink previous;
+    ~restore_sink() { set_message_sink(std::move(previous)); }
+  } restore{set_message_sink([&](message_kind kind, const std::string& text) {
+    std::lock_guard guard(err_lock);
+    err << "quilloctl: " << text << "\n";
+    return kind == message_kind::question ? message_answer::no : message_answer::ok;
+  })};
   if (!session.start(&why)) return err << "quilloctl: " << why << "\n", k_problems;
   int status = k_ok;
   for (const std::string& k : keys)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "abbr/abbr_case.h"
+#include "core/util/message.h"
 #include "core/util/utf.h"
 #include "engine/engine_p.h"
 #include "macros/clipboard_output.h"
@@ -219,6 +220,9 @@ std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
   if (std::optional<std::string> adapted =
           abbr_convert_exp_to_correct_case(&text, &a, &typed, capitalize_first))
     text = std::move(*adapted);
+  // Capitals can be longer than the letters they replace.
+  if (replacement_cut_to_bound(text))
+    show_message(message_kind::warning, replacement_cut_message(typed));
   const std::optional<window_info> fg = foreground();
   int om = repl_output_method(text, static_cast<long>(text.size()), fg ? &*fg : nullptr);
   // Where the window cannot paste from the clipboard, or there is none, the text is typed.
@@ -410,7 +414,8 @@ class engine_runner final : public macro_runner {
     a.prog.run_in = req.run_in;
     a.prog.show_mode = req.show_mode;
     a.prog.run_as_admin = req.run_as_admin ? 1 : 0;
-    on_gui([&] { launcher_launch_from_abbrev(a); });
+    // Its macros were expanded with the rest of the replacement, their texts kept apart.
+    on_gui([&] { launcher_launch_expanded(a, req.param_pieces); });
   }
 
  private:
@@ -591,9 +596,11 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     std::deque<abbrev_ptr> embedded;
     const insertion_env env = make_insertion_env(embedded);
     abbrev_ptr a = abbr_duplicate_abbrev(*r.abbrev, nullptr, true);
-    a->prog.params = launcher_insertion_macros_execute(a->prog.params, env);
+    // The macros' texts stay apart from the parameters' quoting: copied text never adds an
+    // argument.
+    const launcher_text params = launcher_insertion_macros_pieces(a->prog.params, env);
     a->web.url = launcher_insertion_macros_execute(a->web.url, env);
-    on_gui([&] { launcher_launch_from_abbrev(*a); });
+    on_gui([&] { launcher_launch_expanded(*a, params); });
     return type_late();
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();

@@ -9,8 +9,10 @@
 #include <cstddef>
 
 #include "abbr/abbr_case.h"
+#include "core/util/message.h"
 #include "core/util/utf.h"
 #include "core/util/strings.h"
+#include "macros/macro_syntax.h"
 
 namespace quillo {
 
@@ -157,6 +159,138 @@ std::optional<date_arith> date_arith_at(std::string_view s, std::size_t p) {
 
 int clamp_int(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 
+// Where a stage put a macro's text into its output: [begin, end).
+struct text_range {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Where the inserted text opened at p ends (after its closing mark): text an earlier stage
+// put into a Launch macro's argument, which later stages copy as it is. 0 when none opens
+// at p; the text's end when it is never closed.
+std::size_t marked_end_at(std::string_view s, std::size_t p) {
+  if (s.substr(p, k_inserted_open.size()) != k_inserted_open) return 0;
+  const std::size_t close = s.find(k_inserted_close, p + k_inserted_open.size());
+  return close == npos ? s.size() : close + k_inserted_close.size();
+}
+
+// The arguments of the Launch macros in a stage's input, in order. Macros nested in an
+// argument ("%(clipboard)") end at their own ")"; a ")" between double quotes or inside
+// inserted text does not end it.
+std::vector<text_range> launch_arguments(std::string_view s) {
+  static constexpr std::string_view k_launch = "%(Launch";
+  std::vector<text_range> out;
+  for (std::size_t p = s.find('%'); p != npos; p = s.find('%', p + 1)) {
+    if (!starts_with_nocase(s, p, k_launch) || escaped(s.substr(0, p))) continue;
+    std::size_t q = p + k_launch.size();
+    if (q >= s.size() || !is_macro_space(s[q])) continue;
+    while (q < s.size() && is_macro_space(s[q])) ++q;
+    const std::size_t begin = q;
+    int depth = 0;
+    bool quoted = false;
+    std::optional<std::size_t> end;
+    while (q < s.size() && !end) {
+      if (const std::size_t m = marked_end_at(s, q)) {
+        q = m;
+        continue;
+      }
+      if (s[q] == '%' && q + 1 < s.size() && s[q + 1] == '(') {
+        ++depth;
+        q += 2;
+        continue;
+      }
+      if (s[q] == '"' && depth == 0) quoted = !quoted;
+      if (s[q] == ')') {
+        if (depth > 0)
+          --depth;
+        else if (!quoted)
+          end = q;
+      }
+      ++q;
+    }
+    if (!end) break;  // never closed: no macro, here or after
+    out.push_back({begin, *end});
+    p = *end;
+  }
+  return out;
+}
+
+bool in_launch_argument(const std::vector<text_range>* arguments, std::size_t p) {
+  if (!arguments) return false;
+  const auto after = std::upper_bound(arguments->begin(), arguments->end(), p,
+                                      [](std::size_t x, const text_range& r) { return x < r.begin; });
+  return after != arguments->begin() && p < std::prev(after)->end;
+}
+
+// A macro's text; inside a Launch macro's argument, between the marks that keep it one
+// piece of text there.
+void append_inserted(std::string& out, std::string_view text, bool in_launch) {
+  if (!in_launch) {
+    out += text;
+    return;
+  }
+  out += k_inserted_open;
+  out += strip_inserted_marks(text);
+  out += k_inserted_close;
+}
+
+// Marks outside a Launch macro the typing will act out would be typed: they go.
+std::string drop_stray_marks(std::string_view s) {
+  if (s.find(k_inserted_open) == npos && s.find(k_inserted_close) == npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t p = 0; p < s.size();) {
+    if (s[p] == '%' && starts_with_nocase(s, p, "%(Launch") && !macro_is_escaped(s, p)) {
+      const std::optional<parsed_macro> m = keysim_parse_valid_macro(s.substr(p), false);
+      if (m && str_iequal(m->name, "Launch")) {
+        out += s.substr(p, m->byte_length);
+        p += m->byte_length;
+        continue;
+      }
+    }
+    if (s.substr(p, k_inserted_open.size()) == k_inserted_open ||
+        s.substr(p, k_inserted_close.size()) == k_inserted_close) {
+      p += k_inserted_open.size();
+      continue;
+    }
+    out += s[p++];
+  }
+  return out;
+}
+
+// How far one expansion has grown: the bytes the enclosing embedding levels hold so far,
+// and whether the bound cut the text. One expansion at a time runs on a thread.
+struct growth {
+  std::size_t held = 0;
+  bool cut = false;
+};
+thread_local growth t_growth;
+// How many insertion_macros_execute calls are running on this thread: 0 outside, 1 in the
+// outermost, more inside embedded abbreviations.
+thread_local int t_depth = 0;
+
+// What the current level may still add to the text.
+std::size_t room_left() {
+  return t_growth.held >= k_max_replacement_bytes ? 0 : k_max_replacement_bytes - t_growth.held;
+}
+
+// Cuts s to the room left, after the last whole UTF-8 character; true when it cut.
+bool keep_within_bound(std::string& s) {
+  const std::size_t room = room_left();
+  if (s.size() <= room) return false;
+  std::size_t n = room;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+  t_growth.cut = true;
+  return true;
+}
+
+void report_cut(const std::vector<std::string>& embed_chain) {
+  show_message(message_kind::warning,
+               replacement_cut_message(embed_chain.empty() ? std::string_view()
+                                                           : std::string_view(embed_chain[0])));
+}
+
 // Clipboard text takes part in the macros after it (bold, typed keys), but "%(Launch" would
 // start a program named by whatever was copied: such a macro gets one more "%", so typing
 // outputs it as text.
@@ -168,12 +302,20 @@ void append_clipboard_text(std::string& out, std::string_view clip, bool guard_l
 }
 
 std::string clipboard_stage(std::string_view text, const insertion_env& env, bool unescape,
-                            bool guard_launch) {
+                            bool guard_launch, std::vector<text_range>* inserted = nullptr,
+                            bool mark_launch = false) {
   if (strcasestr(text, kClipboardMacro) == npos) return std::string(text);
   std::optional<std::string> clip;
+  std::vector<text_range> launches;
+  if (mark_launch) launches = launch_arguments(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     if (text[p] == '%' && starts_with_nocase(text, p, kClipboardMacro)) {
       if (escaped(out)) {
         if (unescape) out.pop_back();
@@ -182,9 +324,16 @@ std::string clipboard_stage(std::string_view text, const insertion_env& env, boo
         if (!clip) {
           const std::optional<std::string> raw =
               env.clipboard_text ? env.clipboard_text() : std::nullopt;
-          clip = substitute_str(raw.value_or(""), "\r\n", "\n", true);
+          clip = strip_inserted_marks(substitute_str(raw.value_or(""), "\r\n", "\n", true));
         }
-        append_clipboard_text(out, *clip, guard_launch);
+        const std::size_t begin = out.size();
+        if (in_launch_argument(mark_launch ? &launches : nullptr, p))
+          append_inserted(out, *clip, true);
+        else
+          append_clipboard_text(out, *clip, guard_launch);
+        if (inserted) inserted->push_back({begin, out.size()});
+        // Past the bound the rest of the text would be cut anyway.
+        if (out.size() > room_left()) break;
       }
       p += kClipboardMacro.size();
       continue;
@@ -195,11 +344,17 @@ std::string clipboard_stage(std::string_view text, const insertion_env& env, boo
 }
 
 std::string formatting_stage(std::string_view text) {
+  if (text.find('%') == npos) return std::string(text);
   static constexpr std::pair<std::string_view, std::string_view> kShortcuts[] = {
       {"%(B)", "%(Key Ctrl+B)"}, {"%(I)", "%(Key Ctrl+I)"}, {"%(U)", "%(Key Ctrl+U)"}};
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     bool done = false;
     if (text[p] == '%' && !escaped(out)) {
       for (const auto& [macro, keys] : kShortcuts) {
@@ -218,10 +373,16 @@ std::string formatting_stage(std::string_view text) {
 // The mark is found without regard to case like every other macro name, so a mark that
 // is removed also places the caret.
 std::string caret_stage(std::string_view text, int* cursor_back) {
+  if (text.find('%') == npos) return std::string(text);
   std::optional<std::size_t> mark;
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     if (text[p] == '%' && starts_with_nocase(text, p, kCursorMacro)) {
       if (escaped(out)) {
         out.pop_back();
@@ -314,17 +475,27 @@ const abbrev* embed_find_abbrev(const folder* root, std::string_view name) {
   return root ? find_in_folder(*root, name) : nullptr;
 }
 
-std::string date_time_insertion_macros_execute(std::string_view text, const insertion_env& env) {
+namespace {
+
+std::string date_stage(std::string_view text, const insertion_env& env,
+                       std::vector<text_range>* inserted, bool mark_launch = false) {
   const std::time_t now = env.now ? env.now() : std::time(nullptr);
   std::tm base{};
-  if (text.empty() || !localtime_r(&now, &base)) return std::string(text);
+  if (text.find('%') == npos || !localtime_r(&now, &base)) return std::string(text);
   const locale_t loc = env.time_locale ? env.time_locale : user_time_locale();
   const bool pm_empty = format_tm(base, "%p", loc).empty();
   std::tm t = base;
   std::array<long long, N_UNITS> pending{};
+  std::vector<text_range> launches;
+  if (mark_launch) launches = launch_arguments(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t p = 0; p < text.size();) {
+    if (const std::size_t m = marked_end_at(text, p)) {
+      out += text.substr(p, m - p);
+      p = m;
+      continue;
+    }
     if (text[p] == '%') {
       if (const std::optional<date_arith> a = date_arith_at(text, p)) {
         if (a->is_macro && !escaped(out)) {
@@ -346,10 +517,14 @@ std::string date_time_insertion_macros_execute(std::string_view text, const inse
     }
     if (text[p] == '%') {
       if (const date_time_macro* row = date_time_row_at(text, p)) {
-        if (escaped(out))
+        if (escaped(out)) {
           out += text.substr(p, row->macro.size());
-        else
-          out += format_row(*row, t, loc, pm_empty);
+        } else {
+          const std::size_t begin = out.size();
+          append_inserted(out, format_row(*row, t, loc, pm_empty),
+                          in_launch_argument(mark_launch ? &launches : nullptr, p));
+          if (inserted) inserted->push_back({begin, out.size()});
+        }
         p += row->macro.size();
         continue;
       }
@@ -357,6 +532,29 @@ std::string date_time_insertion_macros_execute(std::string_view text, const inse
     out += text[p++];
   }
   return out;
+}
+
+// The launcher's last pass: escaped date and clipboard macros lose their escaping "%".
+std::string unescape_launcher_macros(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t p = 0; p < s.size();) {
+    const std::size_t n = s[p] == '%' && escaped(out) ? date_macro_length_at(s, p) : 0;
+    if (n > 0) {
+      out.pop_back();
+      out += s.substr(p, n);
+      p += n;
+      continue;
+    }
+    out += s[p++];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string date_time_insertion_macros_execute(std::string_view text, const insertion_env& env) {
+  return date_stage(text, env, nullptr);
 }
 
 std::string clipboard_insertion_macro_execute(std::string_view text, const insertion_env& env) {
@@ -371,11 +569,24 @@ std::string embed_insertion_macros_execute(std::string_view text,
   // embedding the next twice doubles the work at every step. One expansion embeds at most
   // k_max_embeds abbreviations; the macros after that stay as text.
   thread_local int budget = 0;
-  if (embed_chain.size() <= 1) budget = k_max_embeds;
+  if (t_depth <= 1) budget = k_max_embeds;
+  if (t_depth == 0) t_growth = {};
+  const std::vector<text_range> launches = launch_arguments(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), room_left()));
   for (std::size_t p = 0; p < text.size();) {
-    const auto macro = text[p] == '%' ? embed_macro_at(text, p) : std::nullopt;
+    // Past the bound, or cut inside an embedded text: nothing after this point is typed.
+    if (t_growth.cut || out.size() > room_left()) break;
+    if (text[p] != '%') {
+      // Up to the next macro in one piece, as far as the bound leaves room.
+      const std::size_t next = std::min(text.find('%', p), text.size());
+      const std::size_t room = room_left() - std::min(room_left(), out.size());
+      const std::size_t n = std::min(next - p, room + 1);
+      out.append(text, p, n);
+      p += n;
+      continue;
+    }
+    const auto macro = embed_macro_at(text, p);
     if (!macro) {
       out += text[p++];
       continue;
@@ -391,48 +602,121 @@ std::string embed_insertion_macros_execute(std::string_view text,
       std::vector<std::string> chain = embed_chain;
       chain.push_back(name);
       int ignored = 0;
+      // The embedded text may fill only what this level left of the bound.
+      t_growth.held += out.size();
       std::string inner = insertion_macros_execute(a->replacement, true, &ignored, chain, env);
+      t_growth.held -= out.size();
       int capitalize_first = 0;
       if (std::optional<std::string> adapted =
               abbr_convert_exp_to_correct_case(&inner, a, &name, &capitalize_first))
         inner = std::move(*adapted);
       if (capitalize_first == 1) inner = abbr_capitalize_first_utf8(inner);
-      out += inner;
+      append_inserted(out, inner, in_launch_argument(&launches, p));
     }
     p = end;
   }
+  keep_within_bound(out);
   return out;
 }
 
 std::string insertion_macros_execute(std::string_view text, bool skip_caret, int* cursor_back,
                                      const std::vector<std::string>& embed_chain,
                                      const insertion_env& env) {
-  std::string s = env.te_to_native ? env.te_to_native(text) : std::string(text);
+  const bool outermost = t_depth == 0;
+  if (outermost) t_growth = {};
+  struct level {
+    level() { ++t_depth; }
+    ~level() { --t_depth; }
+  } in_level;
+  // The marks are ours alone: none may come from the library.
+  std::string s = text.find(k_inserted_open) == npos && text.find(k_inserted_close) == npos
+                      ? std::string(text)
+                      : strip_inserted_marks(text);
+  // Every macro starts with "%": a long plain text needs no pass.
+  if (s.find('%') == npos) {
+    keep_within_bound(s);
+    if (outermost && t_growth.cut) report_cut(embed_chain);
+    return s;
+  }
+  if (env.te_to_native) s = env.te_to_native(s);
   s = embed_insertion_macros_execute(s, embed_chain, env);
-  s = date_time_insertion_macros_execute(s, env);
+  s = date_stage(s, env, nullptr, true);
+  keep_within_bound(s);
   // An embedded text keeps "%%(clipboard)" escaped, or the outer pass would insert the
   // clipboard where the inner one had unescaped it.
-  s = clipboard_stage(s, env, !skip_caret, true);
+  s = clipboard_stage(s, env, !skip_caret, true, nullptr, true);
+  keep_within_bound(s);
   s = formatting_stage(s);
+  keep_within_bound(s);
+  if (outermost) s = drop_stray_marks(s);
   if (!skip_caret) s = caret_stage(s, cursor_back);
+  if (outermost && t_growth.cut) report_cut(embed_chain);
   return s;
 }
 
+bool replacement_cut_to_bound(std::string& text) {
+  if (text.size() <= k_max_replacement_bytes) return false;
+  std::size_t n = k_max_replacement_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  return true;
+}
+
+std::string replacement_cut_message(std::string_view abbreviation) {
+  const std::string which =
+      abbreviation.empty() ? "A replacement" : "The replacement of \"" + std::string(abbreviation) + "\"";
+  return which +
+         " grew beyond 16 MB (through embedded abbreviations, the clipboard, dates or capitals);"
+         " it was cut there, and only its first 16 MB are typed.";
+}
+
 std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env) {
-  const std::string s =
-      clipboard_insertion_macro_execute(date_time_insertion_macros_execute(text, env), env);
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t p = 0; p < s.size();) {
-    const std::size_t n = s[p] == '%' && escaped(out) ? date_macro_length_at(s, p) : 0;
-    if (n > 0) {
-      out.pop_back();
-      out += s.substr(p, n);
-      p += n;
-      continue;
+  for (const launcher_text_piece& piece : launcher_insertion_macros_pieces(text, env))
+    out += piece.text;
+  return out;
+}
+
+launcher_text launcher_insertion_macros_pieces(std::string_view text, const insertion_env& env) {
+  launcher_text out;
+  std::size_t size = 0;
+  // Pieces of a kind run together; a macro's text stays a piece even when empty, since it
+  // still stands for an argument.
+  const auto add = [&](std::string_view s, bool inserted) {
+    s = s.substr(0, std::min(s.size(), k_max_replacement_bytes - size));
+    size += s.size();
+    if (!out.empty() && out.back().inserted == inserted)
+      out.back().text += s;
+    else if (inserted || !s.empty())
+      out.push_back({std::string(s), inserted});
+  };
+  // The clipboard is read once for the whole text, however many pieces hold the macro.
+  std::optional<std::optional<std::string>> clip;
+  insertion_env once = env;
+  once.clipboard_text = [&]() -> std::optional<std::string> {
+    if (!clip) clip = env.clipboard_text ? env.clipboard_text() : std::nullopt;
+    return *clip;
+  };
+  const auto user_part = [&](std::string_view part) {
+    std::vector<text_range> clips;
+    const std::string c = clipboard_stage(part, once, true, false, &clips);
+    std::size_t at = 0;
+    for (const text_range& r : clips) {
+      add(unescape_launcher_macros(std::string_view(c).substr(at, r.begin - at)), false);
+      add(std::string_view(c).substr(r.begin, r.end - r.begin), true);
+      at = r.end;
     }
-    out += s[p++];
+    add(unescape_launcher_macros(std::string_view(c).substr(at)), false);
+  };
+  std::vector<text_range> dates;
+  const std::string dated = date_stage(text, env, &dates);
+  std::size_t at = 0;
+  for (const text_range& r : dates) {
+    user_part(std::string_view(dated).substr(at, r.begin - at));
+    add(std::string_view(dated).substr(r.begin, r.end - r.begin), true);
+    at = r.end;
   }
+  user_part(std::string_view(dated).substr(at));
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <locale.h>
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -53,13 +54,29 @@ std::span<const date_time_macro> date_time_macros();
 // of characters of the result after the last "%(cursor)"; without a mark it keeps its value.
 // embed_chain: names of the abbreviations being expanded, outermost first (the engine
 // starts it with the typed abbreviation). skip_caret is set for embedded texts: their marks
-// and escapes are left for the outer text.
+// and escapes are left for the outer text. Inside a Launch macro's argument the text of
+// each embedded abbreviation, date and clipboard macro stands between k_inserted_open and
+// k_inserted_close (macro_syntax.h), so it stays plain text of one argument there; the
+// result holds no such marks anywhere else.
 std::string insertion_macros_execute(std::string_view text, bool skip_caret, int* cursor_back,
                                      const std::vector<std::string>& embed_chain,
                                      const insertion_env& env);
 
-// At most this many abbreviations are embedded into one replacement (an outermost call is
-// one whose embed_chain holds at most the typed abbreviation).
+// A replacement stops growing at this many bytes (16 MB): embedded abbreviations that branch,
+// or a large clipboard inserted many times, would otherwise take gigabytes and type for days.
+// Every stage that can grow the text (embedded abbreviations, dates, the clipboard, the
+// formatting shortcuts) stops there; the text is cut after the last whole character that
+// fits, nothing after it is typed, and insertion_macros_execute says so with
+// replacement_cut_message through show_message.
+inline constexpr std::size_t k_max_replacement_bytes = std::size_t{16} << 20;
+// The message for a cut replacement; abbreviation names it when known.
+std::string replacement_cut_message(std::string_view abbreviation);
+// Cuts text to k_max_replacement_bytes after its last whole character; true when it cut. For
+// what comes after the stages (case adaptation can lengthen a text).
+bool replacement_cut_to_bound(std::string& text);
+
+// At most this many abbreviations are embedded into one replacement (one outermost call of
+// insertion_macros_execute, or of embed_insertion_macros_execute made directly).
 inline constexpr int k_max_embeds = 1000;
 // "%(Abbrev name)", "%(Abbreviation name)", "%(Vizevedede name)": the named text
 // abbreviation's replacement, itself expanded (embedded marks kept) and case-adapted.
@@ -75,6 +92,19 @@ std::string clipboard_insertion_macro_execute(std::string_view text, const inser
 // The date/time and clipboard stages for launcher parameters and addresses, which are not
 // typed: escaped date, arithmetic and clipboard macros lose their escaping "%" here.
 std::string launcher_insertion_macros_execute(std::string_view text, const insertion_env& env);
+
+// A stretch of launcher parameters: as the user wrote them, or put in by a macro.
+struct launcher_text_piece {
+  std::string text;
+  bool inserted = false;
+  bool operator==(const launcher_text_piece&) const = default;
+};
+using launcher_text = std::vector<launcher_text_piece>;
+// launcher_insertion_macros_execute with what the user wrote kept apart from what the macros
+// put in, so that splitting parameters into arguments never looks inside a macro's text.
+// Each macro's text is a piece of its own (adjacent ones run together), even when empty;
+// the user's text between them is a piece unless empty. At most k_max_replacement_bytes in all.
+launcher_text launcher_insertion_macros_pieces(std::string_view text, const insertion_env& env);
 
 // Adds the amounts to the fields and normalises with mktime (the runtime decides daylight
 // saving time). False, with t unchanged, when the result cannot be represented.

@@ -158,7 +158,7 @@ std::vector<std::string> exec_words(std::string_view command, const std::string*
 
 bool portable_mode_on() { return setting_get_int(gvar_lst, "portable_mode") == 1; }
 
-void launch_program(const prog_info& p) {
+void launch_program(const prog_info& p, const launcher_text* expanded_params) {
   const std::string path = strip_surrounding_quotes(p.path);
   if (path.empty()) return;
   shell* sh = platform_get().launcher();
@@ -188,17 +188,18 @@ void launch_program(const prog_info& p) {
     return;
   }
 
-  const std::vector<std::string> args =
-      launcher_split_params(launcher_insertion_macros_execute(p.params));
+  const std::vector<std::string> args = launcher_split_params(
+      expanded_params ? *expanded_params : launcher_insertion_macros_pieces(p.params));
   std::string dir = strip_surrounding_quotes(p.run_in);
   if (dir.empty()) dir = parse_out_directory(path);
   const bool elevated = p.run_as_admin != 0 && exists && elevation_available();
   sh->run(path, args, dir, show_mode_of(p.show_mode), elevated, &err);
 }
 
-void launch_website(const web_info& w) {
+void launch_website(const web_info& w, bool expanded) {
   if (w.url.empty()) return;
-  const std::string address = launcher_web_address(launcher_insertion_macros_execute(w.url));
+  const std::string address =
+      launcher_web_address(expanded ? w.url : launcher_insertion_macros_execute(w.url));
   if (address.empty()) return;  // a clipboard macro alone, and the clipboard was empty
   shell* sh = platform_get().launcher();
   if (!sh) return;
@@ -232,46 +233,73 @@ launcher_hooks launcher_set_hooks(launcher_hooks hooks) {
   return std::exchange(g_hooks, std::move(hooks));
 }
 
-std::string launcher_insertion_macros_execute(const std::string& text) {
-  std::function<std::string(const std::string&)> expand;
+launcher_text launcher_insertion_macros_pieces(const std::string& text) {
+  std::function<launcher_text(const std::string&)> expand;
   {
     std::lock_guard guard(g_hooks_lock);
     expand = g_hooks.expand_macros;
   }
-  return expand ? expand(text) : text;
+  if (expand) return expand(text);
+  if (text.empty()) return {};
+  return {{text, false}};
+}
+
+std::string launcher_insertion_macros_execute(const std::string& text) {
+  std::string out;
+  for (const launcher_text_piece& piece : launcher_insertion_macros_pieces(text))
+    out += piece.text;
+  return out;
 }
 
 void launcher_launch_from_abbrev(const abbrev& a) {
-  if (a.type == ABBR_PROGRAM) launch_program(a.prog);
-  if (a.type == ABBR_WEBSITE) launch_website(a.web);
+  if (a.type == ABBR_PROGRAM) launch_program(a.prog, nullptr);
+  if (a.type == ABBR_WEBSITE) launch_website(a.web, false);
 }
 
-std::vector<std::string> launcher_split_params(std::string_view text) {
+void launcher_launch_expanded(const abbrev& a, const launcher_text& params) {
+  if (a.type == ABBR_PROGRAM) launch_program(a.prog, &params);
+  if (a.type == ABBR_WEBSITE) launch_website(a.web, true);
+}
+
+std::vector<std::string> launcher_split_params(const launcher_text& text) {
   std::vector<std::string> args;
   std::string arg;
   bool open = false;
   bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (c == '\\' && (next == '"' || (quoted && next == '\\'))) {
-      arg += next;
+  for (const launcher_text_piece& piece : text) {
+    if (piece.inserted) {
+      arg += piece.text;
       open = true;
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-      open = true;
-    } else if (!quoted && is_blank(c)) {
-      if (open) args.push_back(std::move(arg));
-      arg.clear();
-      open = false;
-    } else {
-      arg += c;
-      open = true;
+      continue;
+    }
+    // An escape looks at the next character of the user's own text only.
+    const std::string_view s = piece.text;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+      if (c == '\\' && (next == '"' || (quoted && next == '\\'))) {
+        arg += next;
+        open = true;
+        ++i;
+      } else if (c == '"') {
+        quoted = !quoted;
+        open = true;
+      } else if (!quoted && is_blank(c)) {
+        if (open) args.push_back(std::move(arg));
+        arg.clear();
+        open = false;
+      } else {
+        arg += c;
+        open = true;
+      }
     }
   }
   if (open) args.push_back(std::move(arg));
   return args;
+}
+
+std::vector<std::string> launcher_split_params(std::string_view text) {
+  return launcher_split_params(launcher_text{{std::string(text), false}});
 }
 
 std::string launcher_web_address(std::string_view address) {

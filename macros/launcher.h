@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "abbr/abbr.h"
+#include "macros/insertion.h"
 
 namespace quillo {
 
 // The insertion stages this module needs but does not own.
 struct launcher_hooks {
-  // The date/time stage, then the clipboard stage, on a parameter text or an address.
-  // Unset: the text stays as it is.
-  std::function<std::string(const std::string& text)> expand_macros;
+  // The date/time stage, then the clipboard stage, on a parameter text or an address, with
+  // the macros' texts kept apart (launcher_insertion_macros_pieces). Unset: the text stays
+  // as it is, all of it the user's.
+  std::function<launcher_text(const std::string& text)> expand_macros;
 };
 // Installs hooks (at start-up, or in a test) and returns the previous ones.
 launcher_hooks launcher_set_hooks(launcher_hooks hooks);
@@ -39,8 +41,14 @@ launcher_hooks launcher_set_hooks(launcher_hooks hooks);
 // to the browser whose key name equals web.browser (without case), else to the default
 // handler.
 void launcher_launch_from_abbrev(const abbrev& a);
+// The same for a launcher whose macros were expanded already (by the output thread, which
+// reads the clipboard): params are its parameters so expanded, and its address is taken as
+// it is.
+void launcher_launch_expanded(const abbrev& a, const launcher_text& params);
 
-// The expand_macros hook, or text unchanged without one.
+// The expand_macros hook, or text unchanged (one piece of the user's) without one.
+launcher_text launcher_insertion_macros_pieces(const std::string& text);
+// The same, joined.
 std::string launcher_insertion_macros_execute(const std::string& text);
 
 // Parameter text to the program's argument vector. No shell ever sees it, so `;`, `|`, `&`,
@@ -52,8 +60,12 @@ std::string launcher_insertion_macros_execute(const std::string& text);
 // - \" stands for a double quote everywhere; inside quotes \\ stands for one backslash, so a
 //   quoted folder may end in one ("C:\dir\\"); every other backslash is kept as written;
 // - a quote left open runs to the end of the text.
-// Macros are expanded on the whole text before it is split, as the program used to see it:
-// clipboard text with blanks becomes several arguments unless the parameter quotes it.
+// What a macro put in (an inserted piece) is taken as it is: its blanks, quotes and
+// backslashes are plain characters, and it lands in the argument it stands in, starting one
+// where it stands alone, even when it is empty. Copied text never adds an argument or an
+// option.
+std::vector<std::string> launcher_split_params(const launcher_text& text);
+// The same for text all of which the user wrote.
 std::vector<std::string> launcher_split_params(std::string_view text);
 
 // An address as it is handed on: blanks around it trimmed; an address with a scheme

@@ -40,10 +40,26 @@ std::size_t utf8_chars(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+// Where the inserted text opened at i ends (after its closing mark); npos without one.
+std::size_t inserted_end(std::string_view s, std::size_t i) {
+  const std::size_t close = s.find(k_inserted_close, i + k_inserted_open.size());
+  return close == std::string_view::npos ? close : close + k_inserted_close.size();
+}
+
+bool inserted_at(std::string_view s, std::size_t i) {
+  return s.substr(i, k_inserted_open.size()) == k_inserted_open;
+}
+
 std::string collapse_doubled_quotes(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
+    if (inserted_at(s, i)) {
+      const std::size_t end = std::min(inserted_end(s, i), s.size());
+      out.append(s.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
     out += s[i];
     if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') ++i;
   }
@@ -66,6 +82,36 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
 constexpr std::int64_t k_max_delay_ms = 60000;
 
 }  // namespace
+
+std::string strip_inserted_marks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s.substr(i, k_inserted_open.size()) == k_inserted_open ||
+        s.substr(i, k_inserted_close.size()) == k_inserted_close) {
+      i += k_inserted_open.size();
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+launcher_text launcher_text_of_marked(std::string_view s) {
+  launcher_text out;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::size_t open = s.find(k_inserted_open, at);
+    const std::size_t end = open == std::string_view::npos ? open : inserted_end(s, open);
+    if (end == std::string_view::npos) break;
+    if (open > at) out.push_back({strip_inserted_marks(s.substr(at, open - at)), false});
+    const std::size_t body = open + k_inserted_open.size();
+    out.push_back({std::string(s.substr(body, end - k_inserted_close.size() - body)), true});
+    at = end;
+  }
+  if (at < s.size()) out.push_back({strip_inserted_marks(s.substr(at)), false});
+  return out;
+}
 
 bool macro_is_escaped(std::string_view text, std::size_t p) {
   std::size_t run = 0;
@@ -91,6 +137,11 @@ std::optional<parsed_macro> keysim_parse_valid_macro(std::string_view text, bool
   const std::size_t arg_start = i;
   std::size_t quotes = 0;
   while (i < n) {
+    if (inserted_at(text, i)) {
+      i = inserted_end(text, i);
+      if (i == std::string_view::npos) return std::nullopt;
+      continue;
+    }
     if (text[i] == '"' && kind->quote_aware) ++quotes;
     if (text[i] == ')' && quotes % 2 == 0) break;
     ++i;
@@ -127,6 +178,12 @@ std::vector<std::string> strsplit_not_inside_quotes(std::string_view text,
       continue;
     }
     in_word = true;
+    if (inserted_at(text, i)) {
+      const std::size_t end = std::min(inserted_end(text, i), text.size());
+      word.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
     if (text[i] != '"') {
       word += text[i++];
       continue;
@@ -135,6 +192,12 @@ std::vector<std::string> strsplit_not_inside_quotes(std::string_view text,
     // belong to the word.
     word += text[i++];
     while (i < text.size()) {
+      if (inserted_at(text, i)) {
+        const std::size_t end = std::min(inserted_end(text, i), text.size());
+        word.append(text.substr(i, end - i));
+        i = end;
+        continue;
+      }
       if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
         word += "\"\"";
         i += 2;
@@ -246,9 +309,10 @@ std::optional<launch_request> launch_macro_parse(std::string_view argument) {
     // The whole text is the path, spaces included. A path written between double quotes
     // (as the editor writes it) loses them: without a shell to strip them they would be
     // part of the file name.
-    r.path = words.size() == 1 ? words.front() : collapse_doubled_quotes(argument);
+    r.path = strip_inserted_marks(words.size() == 1 ? words.front()
+                                                    : collapse_doubled_quotes(argument));
   } else {
-    r.path = words.front();
+    r.path = strip_inserted_marks(words.front());
     std::string params;
     for (std::size_t k = 1; k < words.size(); ++k) {
       const std::string& w = words[k];
@@ -258,7 +322,7 @@ std::optional<launch_request> launch_macro_parse(std::string_view argument) {
         params = words[++k];
       } else if (str_iequal(w, "-run-in")) {
         if (last) break;
-        r.run_in = words[++k];
+        r.run_in = strip_inserted_marks(words[++k]);
       } else if (str_iequal(w, "-run-as-admin") || str_iequal(w, "-run-as-administrator")) {
         r.run_as_admin = true;
       } else if (str_iequal(w, "-show-minimized")) {
@@ -267,8 +331,9 @@ std::optional<launch_request> launch_macro_parse(std::string_view argument) {
         r.show_mode = 2;
       }
     }
-    r.args = launch_params_to_argv(params);
-    r.params = std::move(params);
+    r.param_pieces = launcher_text_of_marked(params);
+    r.params = strip_inserted_marks(params);
+    r.args = launch_params_to_argv(r.params);
   }
   if (r.path.empty()) return std::nullopt;
   return r;

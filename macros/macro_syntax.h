@@ -13,10 +13,22 @@
 #include <string_view>
 #include <vector>
 
+#include "macros/insertion.h"
 #include "macros/key_macros.h"
 #include "platform/keys.h"
 
 namespace quillo {
+
+// Text an insertion macro put into a Launch macro's argument stands between these two
+// noncharacters (U+FDD0, U+FDD1), which no text of the user's keeps: in there blanks,
+// quotes and parentheses are plain characters, so copied text can neither end the macro
+// nor add an option or an argument.
+inline constexpr std::string_view k_inserted_open = "\xEF\xB7\x90";
+inline constexpr std::string_view k_inserted_close = "\xEF\xB7\x91";
+// s without those marks.
+std::string strip_inserted_marks(std::string_view s);
+// s as launcher pieces: what stands between the marks is inserted, the rest the user's.
+launcher_text launcher_text_of_marked(std::string_view s);
 
 // A "%" at p is escaped when an odd run of "%" stands directly before it.
 bool macro_is_escaped(std::string_view text, std::size_t p);
@@ -35,6 +47,7 @@ std::optional<parsed_macro> keysim_parse_valid_macro(std::string_view text, bool
 
 // Words of text separated by runs of separator outside double quotes; each word loses one
 // surrounding double quote at either end and doubled double quotes become single ones.
+// Inserted text between the marks is part of its word as it is, marks included.
 std::vector<std::string> strsplit_not_inside_quotes(std::string_view text,
                                                     std::string_view separator,
                                                     bool case_sensitive);
@@ -48,6 +61,8 @@ struct launch_request {
   // The parameters as written (doubled quotes of the macro undone): what a temporary
   // launcher abbreviation holds when the launch goes through the launcher.
   std::string params;
+  // The same with what insertion macros put in kept apart: the launcher splits these.
+  launcher_text param_pieces;
   std::vector<std::string> args;  // params split by launch_params_to_argv
   std::string run_in;             // empty: the directory of the path
   std::uint8_t show_mode = 0;     // 0 normal, 1 minimized, 2 maximized

@@ -3,9 +3,11 @@
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -532,16 +534,79 @@ class xkb_layouts_impl final : public xkb_layouts {
     xkb_state_update_mask(core_->scratch, xstate & 0xFF & ~locks, 0, xstate & locks, 0, 0, group);
   }
 
-  xkb_keysym_t level0_sym(xkb_keycode_t kc, std::uint32_t group) const {
+  xkb_keysym_t level_sym(xkb_keycode_t kc, std::uint32_t group, xkb_level_index_t level) const {
     const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(core_->keymap, kc);
     if (layouts == 0) return XKB_KEY_NoSymbol;
     const xkb_keysym_t* syms = nullptr;
-    const int n = xkb_keymap_key_get_syms_by_level(core_->keymap, kc, group % layouts, 0, &syms);
+    const int n =
+        xkb_keymap_key_get_syms_by_level(core_->keymap, kc, group % layouts, level, &syms);
     return n == 1 ? syms[0] : XKB_KEY_NoSymbol;
   }
 
   vk_code vk_of(std::uint32_t keycode, std::uint32_t group) const {
-    const xkb_keysym_t sym = level0_sym(keycode, group);
+    const std::vector<vk_code>& t = vk_table(group);
+    const xkb_keycode_t lo = xkb_keymap_min_keycode(core_->keymap);
+    if (keycode < lo || keycode - lo >= t.size()) return 0;
+    return t[keycode - lo];
+  }
+
+  // The codes of every key of a group, made once. 187, 188, 189 and 190 name the layout's
+  // own "+", ",", "-" and "." keys wherever they sit (German "+" is where US has "]", "-"
+  // where US has "/"): the key that types the character unshifted (else shifted) takes the
+  // code, and the key at the US place takes the code the typing key had, so each code
+  // still names one key and each key keeps one code.
+  const std::vector<vk_code>& vk_table(std::uint32_t group) const {
+    const auto [it, fresh] = vk_tables_.try_emplace(group);
+    std::vector<vk_code>& t = it->second;
+    if (!fresh) return t;
+    const xkb_keycode_t lo = xkb_keymap_min_keycode(core_->keymap);
+    const xkb_keycode_t hi = xkb_keymap_max_keycode(core_->keymap);
+    for (xkb_keycode_t kc = lo; kc <= hi; ++kc) t.push_back(vk_by_place(kc, group));
+
+    static constexpr std::pair<vk_code, xkb_keysym_t> k_by_character[] = {
+        {VK_OEM_PLUS, XKB_KEY_plus},
+        {VK_OEM_COMMA, XKB_KEY_comma},
+        {VK_OEM_MINUS, XKB_KEY_minus},
+        {VK_OEM_PERIOD, XKB_KEY_period},
+    };
+    // Codes no US key has, for a key whose code went and whose typing key had none to give.
+    static constexpr vk_code k_spare_codes[] = {0xDF, 0xE1, 0xE3, 0xE4};
+    const auto in_use = [&t](vk_code vk) { return std::find(t.begin(), t.end(), vk) != t.end(); };
+    std::vector<bool> chosen(t.size(), false);
+    for (const auto& [code, sym] : k_by_character) {
+      std::optional<std::size_t> owner;
+      for (const xkb_level_index_t level : {0u, 1u}) {
+        for (std::size_t i = 0; i < t.size(); ++i) {
+          if (chosen[i] || (t[i] >= VK_NUMPAD0 && t[i] <= VK_DIVIDE)) continue;
+          if (level_sym(static_cast<xkb_keycode_t>(lo + i), group, level) != sym) continue;
+          // The key at the US place when it types the character too.
+          if (!owner || (t[i] == code && t[*owner] != code)) owner = i;
+        }
+        if (owner) break;
+      }
+      if (!owner) continue;
+      chosen[*owner] = true;
+      const vk_code given_up = std::exchange(t[*owner], code);
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        if (i == *owner || t[i] != code) continue;
+        vk_code replacement = 0;
+        if (given_up != code && given_up != 0 && !is_letter_vk(given_up) && !in_use(given_up)) {
+          replacement = given_up;
+        } else {
+          for (const vk_code spare : k_spare_codes)
+            if (!in_use(spare)) {
+              replacement = spare;
+              break;
+            }
+        }
+        t[i] = replacement;
+      }
+    }
+    return t;
+  }
+
+  vk_code vk_by_place(std::uint32_t keycode, std::uint32_t group) const {
+    const xkb_keysym_t sym = level_sym(keycode, group, 0);
     if (const vk_code by_sym = vk_for_keysym(sym)) return by_sym;
     if (sym >= XKB_KEY_a && sym <= XKB_KEY_z) return static_cast<vk_code>('A' + (sym - XKB_KEY_a));
     if (keycode < 8 || keycode - 8 >= k_position_vks.size()) return 0;
@@ -575,6 +640,7 @@ class xkb_layouts_impl final : public xkb_layouts {
   }
 
   std::shared_ptr<keymap_core> core_;
+  mutable std::map<std::uint32_t, std::vector<vk_code>> vk_tables_;  // by group, under the lock
 };
 
 std::unique_ptr<xkb_layouts> make_layouts(std::shared_ptr<keymap_core> core) {

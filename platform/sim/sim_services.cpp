@@ -164,17 +164,51 @@ bool sim_shell::finish(std::string* err) const {
   return false;
 }
 
+std::string sim_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          static constexpr char k_hex[] = "0123456789abcdef";
+          out += "\\x";
+          out += k_hex[u >> 4];
+          out += k_hex[u & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 std::vector<std::string> sim_shell::log() const {
   std::vector<std::string> lines;
   for (const shell_request& r : requests_) {
     if (r.what == shell_request::kind::open) {
-      lines.push_back("open " + r.target);
+      lines.push_back("open " + sim_quoted(r.target));
       continue;
     }
-    std::string line = "run " + r.target + " [";
-    for (std::size_t i = 0; i < r.args.size(); ++i) line += (i ? ", " : "") + r.args[i];
+    std::string line = "run " + sim_quoted(r.target) + " [";
+    for (std::size_t i = 0; i < r.args.size(); ++i) line += (i ? ", " : "") + sim_quoted(r.args[i]);
     line += "]";
-    if (!r.working_dir.empty()) line += " in " + r.working_dir;
+    if (!r.working_dir.empty()) line += " in " + sim_quoted(r.working_dir);
     if (r.mode == show_mode::minimized) line += " minimized";
     if (r.mode == show_mode::maximized) line += " maximized";
     if (r.elevated) line += " elevated";

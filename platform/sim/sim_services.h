@@ -89,6 +89,10 @@ struct shell_request {
   bool operator==(const shell_request&) const = default;
 };
 
+// s between double quotes, with \" for a quote, \\ for a backslash, \n, \r and \t, and
+// \xHH for any other control character: one argument reads as exactly one, whatever it holds.
+std::string sim_quoted(std::string_view s);
+
 // Records what the program opens and starts; nothing is launched.
 class sim_shell final : public shell {
  public:
@@ -99,8 +103,9 @@ class sim_shell final : public shell {
 
   // Every request, failed ones included, in order.
   const std::vector<shell_request>& requests() const { return requests_; }
-  // One line per request: "open https://example.org",
-  // "run /usr/bin/tool [a, b c] in /tmp minimized elevated".
+  // One line per request, each path, address and argument quoted by sim_quoted:
+  // "open \"https://example.org\"",
+  // "run \"/usr/bin/tool\" [\"a\", \"b c\"] in \"/tmp\" minimized elevated".
   std::vector<std::string> log() const;
   // While set, every request fails with this message (as the system's own text would read).
   void set_failure(std::optional<std::string> message) { failure_ = std::move(message); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -173,6 +174,159 @@ TEST_F(CtlTest, SimulateTypesIntoTheSimulatedField) {
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(got.out, r.out) << r.args.back();
   }
+}
+
+// Writes a one-folder library of text abbreviations: {abbreviation, replacement, case mode,
+// trigger mode} (modes as the file holds them).
+void write_library(const fs::path& file,
+                   const std::vector<std::array<std::string, 4>>& records) {
+  std::ofstream out(file, std::ios::binary);
+  out << "<Quillo n=\"L\" t=\"0\" d=\"0\" w=\"0\" m=\"1\">";
+  for (const auto& [a, e, c, t] : records)
+    out << "<a a=\"" << a << "\" d=\"\" e=\"" << e << "\" c=\"" << c << "\" t=\"" << t
+        << "\" r=\"0\" x=\"030507e80e0709\" y=\"030507e80e0709\"/>";
+  out << "</Quillo>";
+}
+
+// A record whose modes are out of range takes the preferences' defaults, so they must be
+// read before the library; records with valid modes keep their own.
+TEST_F(CtlTest, SimulateReadsThePreferencesBeforeTheLibrary) {
+  const std::string library = (dir_ / "lib.kvo").string();
+  write_library(library, {{"hw", "hello world", "9", "9"}, {"ok", "okay", "2", "3"}});
+  const std::string prefs = (dir_ / "preferences.lt").string();
+  // Word end and case-sensitive, where the built-in defaults are immediate and adapt.
+  std::ofstream(prefs) << "\"default_trigger_mode\"=\"5\"\n\"default_case_mode\"=\"0\"\n";
+  struct row {
+    bool with_prefs;
+    std::string keys;
+    std::string out;
+  };
+  const row rows[] = {
+      {false, "hw", "hello world\n"},
+      {false, "Hw", "Hello world\n"},
+      {true, "hw", "hw\n"},
+      {true, "hw{Space}", "hello world \n"},
+      {true, "Hw{Space}", "Hw \n"},
+      {true, "Ok", "Okay\n"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> args = {"simulate", "--library", library};
+    if (r.with_prefs) args.insert(args.end(), {"--prefs", prefs});
+    args.push_back(r.keys);
+    const run_result got = run(args);
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out) << r.keys << (r.with_prefs ? " with the preferences" : "");
+  }
+}
+
+// The punctuation key macros press the layout's own "+", "-", "," and "." keys: on German
+// "+" and "-" sit where US has "]" and "/".
+TEST_F(CtlTest, SimulatePunctuationKeyMacrosFollowTheLayout) {
+  const std::string library = (dir_ / "lib.kvo").string();
+  write_library(library, {{"km", "x%(Key Plus)y%(Key Minus)z%(Key Comma)w%(Key Period)v", "2",
+                           "3"},
+                          {"ks", "a%(Key Shift+Plus)b%(Key Shift+Minus)c", "2", "3"}});
+  struct row {
+    std::string layout;
+    std::string keys;
+    std::string out;
+  };
+  const row rows[] = {
+      {"us", "km", "x=y-z,w.v\n"},
+      {"de", "km", "x+y-z,w.v\n"},
+      {"us", "ks", "a+b_c\n"},
+      {"de", "ks", "a*b_c\n"},
+  };
+  for (const row& r : rows) {
+    const run_result got = run({"simulate", "--library", library, "--layout", r.layout, r.keys});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.out) << r.layout << " " << r.keys;
+  }
+}
+
+// A replacement that grows beyond 16 MB through embedded abbreviations, the clipboard or
+// capitals is typed up to the bound only, cut after a whole character, and the command says
+// so.
+TEST_F(CtlTest, SimulateCutsAReplacementAtItsBound) {
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string mb = times("a\u20AC", 262144);  // 2^20 bytes, one- and three-byte characters
+  const std::string library = (dir_ / "big.kvo").string();
+  write_library(library, {{"mb", mb, "0", "3"},
+                          {";big", "x" + times("%(Abbrev mb)", 17), "0", "3"},
+                          {";clip", "x" + times("%(clipboard)", 17), "0", "3"},
+                          // 6 MB that capitals make 18 MB: each letter becomes three.
+                          {";cap", times("\u0390", 3 << 20), "2", "3"}});
+  const std::size_t bound = std::size_t{16} << 20;
+  struct row {
+    std::string keys;
+    std::string whole;  // what the replacement would be without the bound
+    std::size_t typed;  // how much of it is typed
+  };
+  // "x" first: the bound falls inside a three-byte character, which goes entirely.
+  const row rows[] = {
+      {";big", "x" + times(mb, 17), bound - 2},
+      {";clip", "x" + times(mb, 17), bound - 2},
+      {";CAP", times("\u0399\u0308\u0301", 3 << 20), bound},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keys);
+    const run_result got = run({"simulate", "--library", library, "--clipboard", mb, r.keys});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out.size(), r.typed + 1);
+    EXPECT_TRUE(got.out == r.whole.substr(0, r.typed) + "\n") << "not the replacement's start";
+    EXPECT_NE(got.err.find("quilloctl: The replacement of \"" + r.keys + "\" grew beyond 16 MB"),
+              std::string::npos)
+        << got.err;
+  }
+}
+
+// Copied text lands in the argument its macro stands in, and each launch line shows every
+// argument quoted, so one holding a comma, a quote or a line break reads as one.
+TEST_F(CtlTest, SimulateLaunchesWithTheClipboardAsOneArgument) {
+  const std::string library = (dir_ / "launchers.kvo").string();
+  std::ofstream(library)
+      << "<Quillo n=\"L\" t=\"0\" d=\"0\" w=\"0\" m=\"1\">"
+         "<p a=\";run\" d=\"\" p=\"/usr/bin/env\" c=\"1\" t=\"3\" r=\"0\" "
+         "m=\"-a %(clipboard) &quot;b, c&quot; --year=%(Year) %%(Year)\" i=\"/tmp\" s=\"0\" "
+         "n=\"0\"/>"
+         "<p a=\";q\" d=\"\" p=\"/usr/bin/env\" c=\"1\" t=\"3\" r=\"0\" "
+         "m=\"&quot;[%(clipboard)]&quot; \\%(clipboard)\" i=\"/tmp\" s=\"2\" n=\"0\"/>"
+         "<w a=\";web\" d=\"\" c=\"1\" t=\"3\" r=\"0\" u=\"example.org/?q=%(clipboard)\" "
+         "b=\"\"/>"
+         "<a a=\";lm\" d=\"\" e=\"x%(Launch /usr/bin/env -params &quot;-a %(clipboard) z&quot; "
+         "-run-in /tmp)y\" c=\"0\" t=\"3\" r=\"0\"/>"
+         "</Quillo>";
+  struct row {
+    std::string clipboard;
+    std::string keys;
+    std::string launch;
+    std::string field = "";
+  };
+  const row rows[] = {
+      {R"x(x --evil "two words")x", ";run",
+       R"x(run "/usr/bin/env" ["-a", "x --evil \"two words\"", "b, c", "--year=2026", "%(Year)"])x"
+       R"x( in "/tmp")x"},
+      {"", ";run", R"x(run "/usr/bin/env" ["-a", "", "b, c", "--year=2026", "%(Year)"] in "/tmp")x"},
+      // The backslash before the macro escapes nothing in the copied text.
+      {"\"a\tb\nc\\", ";q",
+       R"x(run "/usr/bin/env" ["[\"a\tb\nc\\]", "\\\"a\tb\nc\\"] in "/tmp" maximized)x"},
+      {R"x(x "y")x", ";web", R"x(open "http://example.org/?q=x \"y\"")x"},
+      // In a Launch macro too: copied quotes, ")" and options stay inside their argument.
+      {R"x(x "two words") -run-as-admin)x", ";lm",
+       R"x(run "/usr/bin/env" ["-a", "x \"two words\") -run-as-admin", "z"] in "/tmp")x", "xy"},
+  };
+  for (const row& r : rows) {
+    const run_result got = run({"simulate", "--library", library, "--now", "2026-03-07T09:00:00",
+                                "--clipboard", r.clipboard, r.keys});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, r.field + "\nlaunch: " + r.launch + "\n") << r.keys << " " << r.clipboard;
+  }
+  const run_result help = run({"simulate", "--help"});
+  EXPECT_NE(help.out.find("launch: run \"PROGRAM\""), std::string::npos);
 }
 
 TEST_F(CtlTest, SimulateRefusesWhatItCannotDo) {

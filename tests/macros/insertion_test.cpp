@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/util/message.h"
+#include "core/util/utf.h"
+#include "macros/macro_syntax.h"
+
 namespace quillo {
 namespace {
 
@@ -447,6 +451,71 @@ TEST_F(InsertionTest, EmbeddingHasABudget) {
   EXPECT_EQ(run("%(Abbrev n40)", nullptr, {"top"}), "x");
 }
 
+// Embedded abbreviations, the clipboard and the formatting shortcuts all grow a replacement;
+// it stops at k_max_replacement_bytes, cut after the last whole character, and says so.
+TEST_F(InsertionTest, ReplacementStopsGrowingAtItsBound) {
+  std::vector<std::string> messages;
+  const message_sink previous = set_message_sink([&](message_kind, const std::string& text) {
+    messages.push_back(text);
+    return message_answer::ok;
+  });
+  std::string mb;  // 1 MB (2^20 bytes) of one- and three-byte characters
+  for (int i = 0; i < 262144; ++i) mb += "a\u20AC";
+  ASSERT_EQ(mb.size(), std::size_t{1} << 20);
+  add_abbrev("mb", mb);
+  // 1 MB until "%(B)" becomes "%(Key Ctrl+B)".
+  add_abbrev("bold", std::string((std::size_t{1} << 20) - 8, 'b') + "%(B)%(B)");
+  // Each embeds the next twice: 32 MB, beyond the bound long before the embedding budget.
+  for (int i = 0; i < 5; ++i)
+    add_abbrev("n" + std::to_string(i),
+               "%(Abbrev n" + std::to_string(i + 1) + ")%(Abbrev n" + std::to_string(i + 1) + ")");
+  add_abbrev("n5", mb);
+  use_library();
+  set_clipboard(mb);
+
+  const auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::size_t bound = k_max_replacement_bytes;
+  struct row {
+    const char* name;
+    std::string text;
+    std::string whole;  // the text without a bound
+    std::size_t size;   // what is left of it
+  };
+  const row rows[] = {
+      // "x" first: the bound falls inside a three-byte character, which goes entirely.
+      {"embedded", "x" + times("%(Abbrev mb)", 17), "x" + times(mb, 17), bound - 2},
+      {"exactly at the bound", times("%(Abbrev mb)", 16), times(mb, 16), bound},
+      {"clipboard", "x" + times("%(clipboard)", 17), "x" + times(mb, 17), bound - 2},
+      {"branching embeddings", "x%(Abbrev n0)", "x" + times(mb, 17), bound - 2},
+      {"formatting", times("%(Abbrev mb)", 15) + "%(Abbrev bold)",
+       times(mb, 15) + std::string((std::size_t{1} << 20) - 8, 'b') + "%(Key Ctrl+B)%(Key Ctrl+B)",
+       bound},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    messages.clear();
+    const std::string out = run(r.text, nullptr, {"big"});
+    EXPECT_EQ(out.size(), r.size);
+    EXPECT_TRUE(utf8_is_valid(out));
+    EXPECT_TRUE(r.whole.compare(0, out.size(), out) == 0) << "not the start of the whole text";
+    const bool cut = r.size < r.whole.size();
+    ASSERT_EQ(messages.size(), cut ? 1u : 0u);
+    if (cut) {
+      EXPECT_EQ(messages[0], replacement_cut_message("big"));
+    }
+  }
+  // The bound belongs to one expansion: the next starts with all of it.
+  messages.clear();
+  EXPECT_EQ(run("%(Abbrev mb)", nullptr, {"big"}).size(), mb.size());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_NE(replacement_cut_message("big").find("\"big\" grew beyond 16 MB"), std::string::npos);
+  set_message_sink(previous);
+}
+
 TEST_F(InsertionTest, EmbeddingCaseRules) {
   add_abbrev("Exact", "exact text", CASE_SENSITIVE);
   add_abbrev("loose", "loose text", CASE_INSENSITIVE);
@@ -512,6 +581,74 @@ TEST_F(InsertionTest, LauncherStagesUnescapeWhatNobodyTypes) {
   EXPECT_EQ(launcher_insertion_macros_execute("%(clipboard)", env), "%(Launch x)");
   EXPECT_EQ(clipboard_insertion_macro_execute("%(clipboard)%%(clipboard)", env),
             "%(Launch x)%(clipboard)");
+}
+
+// The launcher stages keep what the user wrote apart from what the macros put in, so that
+// the parameters' quoting never applies to a macro's text.
+TEST_F(InsertionTest, LauncherPiecesKeepTheMacrosTextsApart) {
+  set_clipboard("x --evil \"two words\"");
+  using p = launcher_text_piece;
+  struct row {
+    const char* text;
+    launcher_text pieces;
+  };
+  const row rows[] = {
+      {"-a %(clipboard) -b", {p{"-a ", false}, p{"x --evil \"two words\"", true}, p{" -b", false}}},
+      {"\"%(Year)-%(Month)\"", {p{"\"", false}, p{"2026", true}, p{"-", false}, p{"03", true},
+                                p{"\"", false}}},
+      {"%(Day)%(clipboard)", {p{"07x --evil \"two words\"", true}}},
+      {"%%(Day) %%(clipboard) %(Day)", {p{"%(Day) %(clipboard) ", false}, p{"07", true}}},
+      {"plain \"text\"", {p{"plain \"text\"", false}}},
+      {"", {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    clipboard_reads = 0;
+    EXPECT_EQ(launcher_insertion_macros_pieces(r.text, env), r.pieces);
+    EXPECT_LE(clipboard_reads, 1);
+  }
+  // An empty clipboard is still a macro's text: it stands for an argument.
+  set_clipboard(std::nullopt);
+  EXPECT_EQ(launcher_insertion_macros_pieces("a %(clipboard) b", env),
+            (launcher_text{p{"a ", false}, p{"", true}, p{" b", false}}));
+  // Reading the clipboard once serves every piece.
+  set_clipboard("c");
+  clipboard_reads = 0;
+  EXPECT_EQ(launcher_insertion_macros_execute("%(clipboard) %(Day) %(clipboard)", env), "c 07 c");
+  EXPECT_EQ(clipboard_reads, 1);
+}
+
+// Text a macro puts into a Launch macro's argument is marked as inserted, so the macro's
+// quoting and its ")" never apply to it; anywhere else nothing is marked.
+TEST_F(InsertionTest, MacroTextInsideALaunchMacroIsMarked) {
+  set_clipboard("x \"y\") -run-as-admin");
+  add_abbrev("sub", "s \"t\" %(clipboard)");
+  use_library();
+  // "[" and "]" in the expectations stand for the marks.
+  const auto shown = [](std::string s) {
+    for (const auto& [mark, shown_as] : {std::pair{k_inserted_open, "["}, {k_inserted_close, "]"}})
+      for (std::size_t at = s.find(mark); at != std::string::npos; at = s.find(mark))
+        s.replace(at, mark.size(), shown_as);
+    return s;
+  };
+  const text_case cases[] = {
+      {"%(Launch p -params %(clipboard))", "%(Launch p -params [x \"y\") -run-as-admin])"},
+      {"%(launch p -params \"-d %(Day) %(Abbrev sub)\")",
+       "%(launch p -params \"-d [07] [s \"t\" x \"y\") -run-as-admin]\")"},
+      {"%(Launch %(clipboard))|%(clipboard)",
+       "%(Launch [x \"y\") -run-as-admin])|x \"y\") -run-as-admin"},
+      // Not Launch macros: escaped, never closed, another name.
+      {"%%(Launch p %(Day))", "%%(Launch p 07)"},
+      {"%(Launch p %(Day)", "%(Launch p 07"},
+      {"%(Launcher p %(Day))", "%(Launcher p 07)"},
+      // Marks in the library's own text are not ours.
+      {"a\uFDD0b\uFDD1c %(Launch p \uFDD0q\uFDD1)",
+       "abc %(Launch p q)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(run(c.text, nullptr, {"typed"})), c.expected) << c.text;
+  // Marks in the copied text are dropped too.
+  set_clipboard("a\uFDD1) b");
+  EXPECT_EQ(shown(run("%(Launch p %(clipboard))|%(clipboard)")), "%(Launch p [a) b])|a) b");
 }
 
 TEST_F(InsertionTest, TextExpanderConversionRunsFirst) {

@@ -118,17 +118,17 @@ TEST_F(LauncherTest, ProgramStartsWithParametersFolderShowModeAndElevation) {
   };
   const std::vector<row> rows = {
       {"folder of the path", "{dir}/tool", "-x --y=1", "", 0, 0,
-       "run {dir}/tool [-x, --y=1] in {dir}"},
-      {"run-in folder", "{dir}/tool", "", "/srv/work", 0, 0, "run {dir}/tool [] in /srv/work"},
-      {"minimized", "{dir}/tool", "", "", 1, 0, "run {dir}/tool [] in {dir} minimized"},
-      {"maximized", "{dir}/tool", "", "", 2, 0, "run {dir}/tool [] in {dir} maximized"},
-      {"unknown mode", "{dir}/tool", "", "", 7, 0, "run {dir}/tool [] in {dir}"},
-      {"administrator", "{dir}/tool", "", "", 0, 1, "run {dir}/tool [] in {dir} elevated"},
+       "run \"{dir}/tool\" [\"-x\", \"--y=1\"] in \"{dir}\""},
+      {"run-in folder", "{dir}/tool", "", "/srv/work", 0, 0, "run \"{dir}/tool\" [] in \"/srv/work\""},
+      {"minimized", "{dir}/tool", "", "", 1, 0, "run \"{dir}/tool\" [] in \"{dir}\" minimized"},
+      {"maximized", "{dir}/tool", "", "", 2, 0, "run \"{dir}/tool\" [] in \"{dir}\" maximized"},
+      {"unknown mode", "{dir}/tool", "", "", 7, 0, "run \"{dir}/tool\" [] in \"{dir}\""},
+      {"administrator", "{dir}/tool", "", "", 0, 1, "run \"{dir}/tool\" [] in \"{dir}\" elevated"},
       {"quoted by a Launch macro", "\"{dir}/tool\"", "a", "\"/srv\"", 0, 0,
-       "run {dir}/tool [a] in /srv"},
-      {"bare name on the PATH", "sh", "-c true", "", 0, 1, "run sh [-c, true] elevated"},
+       "run \"{dir}/tool\" [\"a\"] in \"/srv\""},
+      {"bare name on the PATH", "sh", "-c true", "", 0, 1, "run \"sh\" [\"-c\", \"true\"] elevated"},
       {"bare name nowhere", "quillo-no-such-program", "", "", 0, 1,
-       "run quillo-no-such-program []"},
+       "run \"quillo-no-such-program\" []"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -155,7 +155,7 @@ TEST_F(LauncherTest, FoldersDocumentsAndUrlsOpenWithTheirHandler) {
     SCOPED_TRACE(r.name);
     // Parameters would be meaningless to a handler; they must not turn into a run.
     EXPECT_EQ(launch_log(program(in_dir(r.path), "--x", "", 0, r.admin)),
-              std::vector<std::string>{"open " + in_dir(r.path)});
+              std::vector<std::string>{"open \"" + in_dir(r.path) + "\""});
   }
 }
 
@@ -163,9 +163,9 @@ TEST_F(LauncherTest, BareNamesComeFromThePathNeverTheWorkingFolder) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir_);
   // "tool" is a program here but not on the PATH: it is not started, only handed on.
-  EXPECT_EQ(launch_log(program("tool", "-x", "", 0, 1)), std::vector<std::string>{"open tool"});
-  EXPECT_EQ(launch_log(program("notes.txt")), std::vector<std::string>{"open notes.txt"});
-  EXPECT_EQ(launch_log(program("sh", "-c true")), std::vector<std::string>{"run sh [-c, true]"});
+  EXPECT_EQ(launch_log(program("tool", "-x", "", 0, 1)), std::vector<std::string>{"open \"tool\""});
+  EXPECT_EQ(launch_log(program("notes.txt")), std::vector<std::string>{"open \"notes.txt\""});
+  EXPECT_EQ(launch_log(program("sh", "-c true")), std::vector<std::string>{"run \"sh\" [\"-c\", \"true\"]"});
   fs::current_path(previous);
 }
 
@@ -261,20 +261,20 @@ TEST_F(LauncherTest, WebsiteOpensInDefaultOrChosenBrowser) {
     std::string expected;
   };
   const std::vector<row> rows = {
-      {"default", "https://example.org", "", "open https://example.org"},
+      {"default", "https://example.org", "", "open \"https://example.org\""},
       {"chosen", "https://example.org", "firefox.desktop",
-       "run {dir}/firefox [--new-window, https://example.org] in {dir}"},
+       "run \"{dir}/firefox\" [\"--new-window\", \"https://example.org\"] in \"{dir}\""},
       {"chosen, other case", "https://example.org", "FireFox.Desktop",
-       "run {dir}/firefox [--new-window, https://example.org] in {dir}"},
+       "run \"{dir}/firefox\" [\"--new-window\", \"https://example.org\"] in \"{dir}\""},
       {"chosen, %U", "https://example.org", "chromium.desktop",
-       "run /nonexistent/chromium [https://example.org] in /nonexistent"},
-      {"uninstalled", "https://example.org", "opera.desktop", "open https://example.org"},
-      {"without scheme, default", "example.org/a", "", "open http://example.org/a"},
+       "run \"/nonexistent/chromium\" [\"https://example.org\"] in \"/nonexistent\""},
+      {"uninstalled", "https://example.org", "opera.desktop", "open \"https://example.org\""},
+      {"without scheme, default", "example.org/a", "", "open \"http://example.org/a\""},
       {"without scheme, chosen", "example.org", "firefox.desktop",
-       "run {dir}/firefox [--new-window, http://example.org] in {dir}"},
+       "run \"{dir}/firefox\" [\"--new-window\", \"http://example.org\"] in \"{dir}\""},
       {"an option is no option", "-new-instance", "firefox.desktop",
-       "run {dir}/firefox [--new-window, http://-new-instance] in {dir}"},
-      {"blanks around", "  https://example.org\n", "", "open https://example.org"},
+       "run \"{dir}/firefox\" [\"--new-window\", \"http://-new-instance\"] in \"{dir}\""},
+      {"blanks around", "  https://example.org\n", "", "open \"https://example.org\""},
       {"blank only", " \n", "firefox.desktop", ""},
   };
   for (const row& r : rows) {
@@ -287,24 +287,45 @@ TEST_F(LauncherTest, WebsiteOpensInDefaultOrChosenBrowser) {
 
 TEST_F(LauncherTest, WebsiteWithoutBrowserListUsesTheDefaultHandler) {
   EXPECT_EQ(launch_log(website("https://example.org", "firefox.desktop")),
-            std::vector<std::string>{"open https://example.org"});
+            std::vector<std::string>{"open \"https://example.org\""});
 }
 
 TEST_F(LauncherTest, PortableModeSkipsABrowserWhoseProgramIsMissing) {
   install_browsers();
   setting_set(gvar_lst, "portable_mode", "1");
   EXPECT_EQ(launch_log(website("https://example.org", "chromium.desktop")),
-            std::vector<std::string>{"open https://example.org"});
+            std::vector<std::string>{"open \"https://example.org\""});
   EXPECT_EQ(launch_log(website("https://example.org", "firefox.desktop")),
             std::vector<std::string>{
-                in_dir("run {dir}/firefox [--new-window, https://example.org] in {dir}")});
+                in_dir("run \"{dir}/firefox\" [\"--new-window\", \"https://example.org\"] in \"{dir}\"")});
+}
+
+// Stands for the insertion stages: "%(Year)" and "%(clipboard)" become inserted pieces.
+launcher_text expand_for_test(const std::string& text) {
+  static const std::pair<std::string_view, std::string_view> k_macros[] = {
+      {"%(Year)", "2024"}, {"%(clipboard)", "a b; rm -rf ~"}, {"%(empty)", ""},
+      {"%(quotes)", R"(x --evil "two words" \)"}};
+  launcher_text out;
+  std::string user;
+  for (std::size_t i = 0; i < text.size();) {
+    bool found = false;
+    for (const auto& [macro, value] : k_macros) {
+      if (text.compare(i, macro.size(), macro) != 0) continue;
+      if (!user.empty()) out.push_back({std::exchange(user, {}), false});
+      out.push_back({std::string(value), true});
+      i += macro.size();
+      found = true;
+      break;
+    }
+    if (!found) user += text[i++];
+  }
+  if (!user.empty()) out.push_back({user, false});
+  return out;
 }
 
 TEST_F(LauncherTest, MacroHookExpandsParametersAndAddressOnly) {
   install_browsers();
-  launcher_set_hooks({[](const std::string& text) {
-    return replace_all(replace_all(text, "%(Year)", "2024"), "%(clipboard)", "a b; rm -rf ~");
-  }});
+  launcher_set_hooks({expand_for_test});
   struct row {
     const char* name;
     abbrev a;
@@ -312,19 +333,32 @@ TEST_F(LauncherTest, MacroHookExpandsParametersAndAddressOnly) {
   };
   const std::vector<row> rows = {
       {"date in a parameter", program(dir_ + "/tool", "--date=%(Year)-01"),
-       "run {dir}/tool [--date=2024-01] in {dir}"},
+       "run \"{dir}/tool\" [\"--date=2024-01\"] in \"{dir}\""},
       {"quoted clipboard", program(dir_ + "/tool", "\"%(clipboard)\""),
-       "run {dir}/tool [a b; rm -rf ~] in {dir}"},
+       "run \"{dir}/tool\" [\"a b; rm -rf ~\"] in \"{dir}\""},
+      // What a macro puts in is one argument, or part of the one it stands in.
       {"clipboard unquoted", program(dir_ + "/tool", "%(clipboard)"),
-       "run {dir}/tool [a, b;, rm, -rf, ~] in {dir}"},
+       "run \"{dir}/tool\" [\"a b; rm -rf ~\"] in \"{dir}\""},
+      {"clipboard with quotes and options", program(dir_ + "/tool", "-f %(quotes) next"),
+       "run \"{dir}/tool\" [\"-f\", \"x --evil \\\"two words\\\" \\\\\", \"next\"] in \"{dir}\""},
+      {"clipboard inside a word", program(dir_ + "/tool", "--name=%(clipboard).txt"),
+       "run \"{dir}/tool\" [\"--name=a b; rm -rf ~.txt\"] in \"{dir}\""},
+      {"clipboard inside a quoted stretch", program(dir_ + "/tool", "\"<%(quotes)>\" b"),
+       "run \"{dir}/tool\" [\"<x --evil \\\"two words\\\" \\\\>\", \"b\"] in \"{dir}\""},
+      {"empty clipboard", program(dir_ + "/tool", "-o %(empty) file"),
+       "run \"{dir}/tool\" [\"-o\", \"\", \"file\"] in \"{dir}\""},
+      // A backslash the user wrote escapes nothing in a macro's text.
+      {"escape before a macro", program(dir_ + "/tool", "a\\%(quotes)"),
+       "run \"{dir}/tool\" [\"a\\\\x --evil \\\"two words\\\" \\\\\"] in \"{dir}\""},
       {"not the path or folder", program(dir_ + "/%(Year)", "", "/srv/%(Year)"),
-       "open {dir}/%(Year)"},
+       "open \"{dir}/%(Year)\""},
       {"not the run-in folder", program(dir_ + "/tool", "", "/srv/%(Year)"),
-       "run {dir}/tool [] in /srv/%(Year)"},
+       "run \"{dir}/tool\" [] in \"/srv/%(Year)\""},
       {"address, default", website("https://example.org/%(Year)?q=%(clipboard)"),
-       "open https://example.org/2024?q=a b; rm -rf ~"},
+       "open \"https://example.org/2024?q=a b; rm -rf ~\""},
       {"address, chosen", website("https://example.org/?q=%(clipboard)", "firefox.desktop"),
-       "run {dir}/firefox [--new-window, https://example.org/?q=a b; rm -rf ~] in {dir}"},
+       "run \"{dir}/firefox\" [\"--new-window\", \"https://example.org/?q=a b; rm -rf ~\"] in "
+       "\"{dir}\""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -332,12 +366,27 @@ TEST_F(LauncherTest, MacroHookExpandsParametersAndAddressOnly) {
   }
 
   // An address that expands to nothing launches nothing.
-  launcher_set_hooks({[](const std::string&) { return std::string(); }});
+  launcher_set_hooks({[](const std::string&) { return launcher_text{{"", true}}; }});
   EXPECT_TRUE(launch_log(website("%(clipboard)", "firefox.desktop")).empty());
   EXPECT_TRUE(launch_log(website("%(clipboard)")).empty());
 
   launcher_set_hooks({});
   EXPECT_EQ(launcher_insertion_macros_execute("%(Year) %(clipboard)"), "%(Year) %(clipboard)");
+}
+
+// Parameters already expanded (by the output thread) are split as they are, and the hook
+// is not asked again.
+TEST_F(LauncherTest, ExpandedParametersAreNotExpandedAgain) {
+  launcher_set_hooks({[](const std::string&) -> launcher_text { ADD_FAILURE(); return {}; }});
+  const launcher_text params = {{"-a ", false}, {"b c", true}, {" \"d e\"", false}};
+  EXPECT_EQ(launcher_split_params(params), (std::vector<std::string>{"-a", "b c", "d e"}));
+  EXPECT_EQ(
+      [&] {
+        sim_->sim_launcher().clear();
+        launcher_launch_expanded(program(dir_ + "/tool", "%(ignored)"), params);
+        return sim_->sim_launcher().log();
+      }(),
+      std::vector<std::string>{in_dir("run \"{dir}/tool\" [\"-a\", \"b c\", \"d e\"] in \"{dir}\"")});
 }
 
 TEST(LauncherAddress, SchemeIsAddedOnlyWhereMissing) {
@@ -438,8 +487,8 @@ TEST_F(LauncherTest, BareBrowserProgramIsFoundOnThePath) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].program_path, sh_path);
   EXPECT_EQ(launch_log(website("https://example.org", "sh.desktop")),
-            std::vector<std::string>{"run " + sh_path + " [https://example.org] in " +
-                                     sh_path.substr(0, sh_path.rfind('/'))});
+            std::vector<std::string>{"run \"" + sh_path + "\" [\"https://example.org\"] in \"" +
+                                     sh_path.substr(0, sh_path.rfind('/')) + "\""});
 }
 
 TEST_F(LauncherTest, FileVersionInfoComesFromTheDesktopEntry) {
@@ -456,8 +505,8 @@ TEST_F(LauncherTest, OpenLocationReportsTheShellsAnswer) {
   EXPECT_FALSE(open_location(""));
   sim_->sim_launcher().set_failure("no handler");
   EXPECT_FALSE(open_location(dir_ + "/notes.txt"));
-  EXPECT_EQ(sim_->sim_launcher().log(), (std::vector<std::string>{"open https://example.org/help",
-                                                                  "open " + dir_ + "/notes.txt"}));
+  EXPECT_EQ(sim_->sim_launcher().log(), (std::vector<std::string>{"open \"https://example.org/help\"",
+                                                                  "open \"" + dir_ + "/notes.txt\""}));
   EXPECT_EQ(quotify_app_params(R"("a b" c)"), R"("a b" c)");
 }
 

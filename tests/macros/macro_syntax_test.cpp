@@ -188,6 +188,56 @@ TEST(MacroLaunch, ArgumentToProgramAndArgumentVector) {
   }
 }
 
+// "[" and "]" in these cases stand for the marks around text an insertion macro put in.
+std::string marked(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c == '[')
+      out += k_inserted_open;
+    else if (c == ']')
+      out += k_inserted_close;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// Inserted text is plain text of the Launch macro: its blanks, quotes and ")" neither end
+// the macro nor make options or arguments.
+TEST(MacroLaunch, InsertedTextStaysOnePieceOfItsWord) {
+  using p = launcher_text_piece;
+  struct row {
+    const char* argument;
+    std::string path;
+    launcher_text pieces;
+    bool admin;
+  };
+  const row rows[] = {
+      {"/bin/env -params \"-a [x \"y\") -run-as-admin] z\"", "/bin/env",
+       {p{"-a ", false}, p{"x \"y\") -run-as-admin", true}, p{" z", false}}, false},
+      {"/bin/env -params [-x -run-in /] -run-as-admin", "/bin/env",
+       {p{"-x -run-in /", true}}, true},
+      {"[https://e.org/a b\")]", "https://e.org/a b\")", {}, false},
+      {"\"/opt/[my tool]\" -params a", "/opt/my tool", {p{"a", false}}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.argument);
+    const std::optional<launch_request> req = launch_macro_parse(marked(r.argument));
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(req->path, r.path);
+    EXPECT_EQ(req->param_pieces, r.pieces);
+    EXPECT_EQ(req->run_as_admin, r.admin);
+    EXPECT_EQ(req->params.find(k_inserted_open), std::string::npos);
+  }
+  // The macro ends at its own ")", not at one of the inserted text.
+  const std::string text = marked("%(Launch a -params [b) \"c]) rest");
+  const std::optional<parsed_macro> m = keysim_parse_valid_macro(text, false);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(text.substr(m->byte_length), " rest");
+  EXPECT_EQ(keysim_parse_valid_macro(marked("%(Launch a [b)"), false), std::nullopt);
+  EXPECT_EQ(strip_inserted_marks(marked("a[b]c")), "abc");
+}
+
 TEST(MacroLaunch, ParametersToArgv) {
   using args = std::vector<std::string>;
   const std::pair<const char*, args> cases[] = {

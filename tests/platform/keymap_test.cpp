@@ -206,6 +206,68 @@ TEST(KeymapTest, KeycodeOfAVirtualKeyPrefersTheUsPlace) {
   }
 }
 
+// 187, 188, 189 and 190 are the layout's own "+", ",", "-" and "." keys, wherever they sit;
+// the key at the US place takes the code the moved key had, so no two keys share one.
+TEST(KeymapTest, PlusCommaMinusPeriodAreTheLayoutsOwnKeys) {
+  constexpr std::uint32_t kc_ad12 = 35, kc_ab08 = 59, kc_ab09 = 60, kc_ab10 = 61;
+  struct row {
+    const char* layout;
+    std::uint32_t group;
+    std::uint32_t keycode;
+    vk_code vk;
+  };
+  const row rows[] = {
+      {"us", 0, KC_AE11, VK_OEM_MINUS},
+      {"us", 0, KC_AE12, VK_OEM_PLUS},  // "=", with "+" shifted
+      {"us", 0, kc_ad12, VK_OEM_6},
+      {"us", 0, kc_ab08, VK_OEM_COMMA},
+      {"us", 0, kc_ab09, VK_OEM_PERIOD},
+      {"us", 0, kc_ab10, VK_OEM_2},
+      {"de", 0, kc_ad12, VK_OEM_PLUS},
+      {"de", 0, kc_ab10, VK_OEM_MINUS},
+      {"de", 0, KC_AE11, VK_OEM_2},  // ß
+      {"de", 0, KC_AE12, VK_OEM_6},  // dead acute
+      {"de", 0, kc_ab08, VK_OEM_COMMA},
+      {"de", 0, kc_ab09, VK_OEM_PERIOD},
+      {"us,de", 1, kc_ad12, VK_OEM_PLUS},
+      {"us,de", 0, kc_ad12, VK_OEM_6},
+      {"fr", 0, KC_M, VK_OEM_COMMA},
+      {"fr", 0, kc_ab08, VK_OEM_PERIOD},  // ";", with "." shifted
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.layout) + " keycode " + std::to_string(r.keycode));
+    EXPECT_EQ(layout(r.layout).vk_for_keycode(r.keycode, r.group), r.vk);
+    EXPECT_EQ(layout(r.layout).keycode_for_vk(r.vk, r.group), r.keycode);
+  }
+
+  const std::pair<vk_code, char32_t> by_character[] = {
+      {VK_OEM_PLUS, U'+'}, {VK_OEM_COMMA, U','}, {VK_OEM_MINUS, U'-'}, {VK_OEM_PERIOD, U'.'}};
+  for (const char* name : {"us", "de", "fr", "ch", "gb", "es", "it", "se", "br", "pl"}) {
+    const std::unique_ptr<xkb_layouts> l = xkb_layouts::from_names(name);
+    if (!l) continue;
+    for (const auto& [vk, c] : by_character) {
+      SCOPED_TRACE(std::string(name) + " vk " + std::to_string(vk));
+      const auto keycode = l->keycode_for_vk(vk, 0);
+      ASSERT_TRUE(keycode.has_value());
+      auto compose = l->new_compose();
+      const std::u32string plain = l->translate(*keycode, 0, 0, *compose).text;
+      const std::u32string shifted = l->translate(*keycode, XSTATE_SHIFT, 0, *compose).text;
+      // Where no key types the character unshifted or shifted, the US place keeps the code.
+      const std::optional<key_chord> chord = l->chord_for(c, 0, false);
+      if (chord && (chord->mods & ~MOD_SHIFT) == 0) {
+        EXPECT_TRUE(plain == std::u32string(1, c) || shifted == std::u32string(1, c));
+      }
+    }
+    // Every punctuation code leads back to the one key that has it.
+    for (std::uint32_t kc = 8; kc < 256; ++kc) {
+      const vk_code vk = l->vk_for_keycode(kc, 0);
+      if (vk < VK_OEM_1 || vk > VK_OEM_102) continue;
+      SCOPED_TRACE(std::string(name) + " keycode " + std::to_string(kc));
+      EXPECT_EQ(l->keycode_for_vk(vk, 0), kc);
+    }
+  }
+}
+
 TEST(KeymapTest, ScanCodes) {
   struct row {
     std::uint32_t keycode;

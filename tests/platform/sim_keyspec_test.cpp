@@ -71,10 +71,10 @@ TEST_F(SimKeyspecTest, ParsesTextKeysChordsAndCounts) {
       {k_us, "{Down down}{ Down  up }{down 1}", {down(VK_DOWN), up(VK_DOWN), tap(VK_DOWN)}},
       {k_us, "{{}x{}}{}}", {text("{x}}")}},
       // Dead keys are found on the layout, with the modifiers that make them.
-      {k_de, "{dead_acute}e", {tap(VK_OEM_PLUS), text("e")}},
-      {k_de, "{DEAD_GRAVE}", {tap(VK_OEM_PLUS, MOD_SHIFT)}},
+      {k_de, "{dead_acute}e", {tap(VK_OEM_6), text("e")}},
+      {k_de, "{DEAD_GRAVE}", {tap(VK_OEM_6, MOD_SHIFT)}},
       {k_de, "{dead_circumflex}", {tap(VK_OEM_3)}},
-      {k_de, "{Ctrl+dead_acute}", {tap(VK_OEM_PLUS, MOD_CTRL)}},
+      {k_de, "{Ctrl+dead_acute}", {tap(VK_OEM_6, MOD_CTRL)}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.keys);

@@ -217,11 +217,17 @@ TEST(SimShellTest, RecordsRequestsAndFailsOnDemand) {
   sh.set_failure(std::nullopt);
   EXPECT_TRUE(sh.run("tool", {}, "", show_mode::normal, false, nullptr));
 
+  EXPECT_TRUE(sh.run("/opt/my tool", {"a, b", "say \"hi\"", "C:\\dir\\", "x\ny\tz\r\x01\x7f", "", "é"},
+                     "/a \"b\"", show_mode::maximized, false, nullptr));
+
   EXPECT_EQ(sh.log(), (std::vector<std::string>{
-                          "open https://example.org/a b",
-                          "run /usr/bin/tool [a, b c] in /tmp minimized elevated",
-                          "open /home/u/file.xyz",
-                          "run tool []",
+                          R"(open "https://example.org/a b")",
+                          R"(run "/usr/bin/tool" ["a", "b c"] in "/tmp" minimized elevated)",
+                          R"(open "/home/u/file.xyz")",
+                          R"(run "tool" [])",
+                          // A comma, a quote or a line break in an argument reads as itself.
+                          R"(run "/opt/my tool" ["a, b", "say \"hi\"", "C:\\dir\\", )"
+                          R"("x\ny\tz\r\x01\x7f", "", "é"] in "/a \"b\"" maximized)",
                       }));
   EXPECT_EQ(sh.requests()[1].args, (std::vector<std::string>{"a", "b c"}));
 }
