@@ -642,11 +642,6 @@ void abbr_load_main_list_from_file(const std::string& path) {
       return;
     }
   }
-  if (struct stat st {}; ::fstat(::fileno(fp.get()), &st) == 0 && st.st_size == 0) {
-    abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
-    return;
-  }
-
   std::string content;
   int read_error = 0;
   if (!read_all(fp.get(), &content, &read_error)) {
@@ -658,6 +653,10 @@ void abbr_load_main_list_from_file(const std::string& path) {
                      "work, consider restoring a backup using the Backup Manager. You may also "
                      "contact us at " +
                      contact() + " and we'll do our best to help as soon as possible!");
+    abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
+    return;
+  }
+  if (content.empty()) {  // an empty file is an empty library, not a broken one
     abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
     return;
   }

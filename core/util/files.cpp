@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -164,14 +163,11 @@ void remove_stale_temp_files(const std::string& dir) {
 
 // A write past the file size limit (ulimit -f) raises SIGXFSZ, which by default ends the
 // process with the temporary file left behind; ignored, the write fails with EFBIG and the
-// save is abandoned like any other failed write.
+// save is abandoned like any other failed write. A handler someone installed is left alone.
 void ignore_file_size_limit_signal() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-      std::signal(SIGXFSZ, SIG_IGN);
-  });
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool write_all(int fd, std::string_view data) {

@@ -76,7 +76,7 @@ struct save_result {
 // Before writing, temporary files that earlier saves left behind when they were killed
 // ("kvo" + 6 letters and digits, regular, the user's own, untouched for a minute) are
 // removed from the target's folder. A file size limit (SIGXFSZ) fails the write instead of
-// ending the process: the first save sets the signal to be ignored.
+// ending the process: a save sets the signal to be ignored where it has its default action.
 save_result safe_save_file(const std::string& path, const std::function<bool(std::FILE*)>& write);
 // Why a save with stage untrusted_link was refused, in words for a message.
 std::string untrusted_link_text(const save_result& r);
