@@ -33,9 +33,10 @@ void load_preferences() {
   if (err.empty())
     std::printf("preferences: %s\n", path.c_str());
   else if (prefs_save_is_refused())
-    std::printf("preferences: %s: %s Running on the defaults; the file is left as it is and "
-                "not written while Quillo runs.\n",
-                path.c_str(), err.c_str());
+    std::printf(
+        "preferences: %s: %s Running on the defaults; the file is left as it is and "
+        "not written while Quillo runs.\n",
+        path.c_str(), err.c_str());
   else if (setting_get_file_existed_from_err_msg(err))
     std::printf("preferences: %s: %s Starting from the defaults; the file was kept as %s\n",
                 path.c_str(), err.c_str(), aside.c_str());

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 
@@ -69,17 +69,18 @@ std::vector<std::string> changes_on_save(const abbrld_notes& notes) {
   char hex[8];
   for (const abbrld_notes::place& p : notes.invalid_utf8) {
     std::snprintf(hex, sizeof hex, "0x%02X", p.value);
-    lines.push_back("line " + std::to_string(p.line) + ", byte " + std::to_string(p.byte) +
-                    ": " + hex + " is not UTF-8; it reads as U+FFFD, which a save writes");
+    lines.push_back("line " + std::to_string(p.line) + ", byte " + std::to_string(p.byte) + ": " +
+                    hex + " is not UTF-8; it reads as U+FFFD, which a save writes");
   }
   if (notes.invalid_utf8_count > notes.invalid_utf8.size())
     lines.push_back(std::to_string(notes.invalid_utf8_count - notes.invalid_utf8.size()) +
                     " more bytes are not UTF-8");
   if (notes.te_blocks_dropped > 0)
-    lines.push_back(std::to_string(notes.te_blocks_dropped) +
-                    (notes.te_blocks_dropped == 1 ? " TextExpander block is" : " TextExpander blocks are") +
-                    " not kept: a save does not write " +
-                    (notes.te_blocks_dropped == 1 ? "it" : "them") + " back");
+    lines.push_back(
+        std::to_string(notes.te_blocks_dropped) +
+        (notes.te_blocks_dropped == 1 ? " TextExpander block is" : " TextExpander blocks are") +
+        " not kept: a save does not write " + (notes.te_blocks_dropped == 1 ? "it" : "them") +
+        " back");
   return lines;
 }
 
@@ -156,7 +157,7 @@ int cmd_export_html(const std::vector<std::string>& args, std::ostream& out, std
   if (!saved) {
     err << "quilloctl: " << args[1] << ": could not write: "
         << (saved.stage == save_stage::untrusted_link ? untrusted_link_text(saved)
-                                                       : std::strerror(saved.error))
+                                                      : std::strerror(saved.error))
         << "\n";
     return k_unreadable;
   }

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/util/files.h"
@@ -55,8 +55,8 @@ void bound_delim_chars() {
   show_message(message_kind::warning,
                "The word-ending characters (delim_chars) were " + std::to_string(stored.size()) +
                    " bytes long; every key typed would be compared with each of them. Quillo "
-                   "keeps the first " + std::to_string(k_max_delim_chars) +
-                   " different characters.");
+                   "keeps the first " +
+                   std::to_string(k_max_delim_chars) + " different characters.");
 }
 constexpr std::string_view k_default_ui_font = "Segoe UI 9";
 constexpr std::string_view k_default_repleditor_font = "Segoe UI 10";
@@ -161,9 +161,8 @@ std::string prefs_load(std::string* kept_aside) {
 }
 
 bool prefs_save() {
-  const std::string file = setting_get(gvar_lst, "prefs_file");
-  if (!g_unreadable_prefs_file.empty() && file == g_unreadable_prefs_file) return false;
-  return settings_dump_to_file(prefs_lst, file);
+  if (prefs_save_is_refused()) return false;
+  return settings_dump_to_file(prefs_lst, setting_get(gvar_lst, "prefs_file"));
 }
 
 bool prefs_save_is_refused() {

@@ -68,8 +68,9 @@ inline constexpr std::string_view k_settings_invalid = "Invalid setting file.";
 bool settings_dump_to_file(const setting_list& list, const std::string& path);
 // Loads a file into a new list. On failure: nullopt, with one of the two messages above
 // in err; when something is at path but cannot be read, the unopenable message is
-// followed by the cause ("... reading. Could not open PATH: Permission denied."). An invalid file is first copied aside, the original staying in place, to
-// path + ".invalid" or, when that name is taken, the first free of ".invalid1",
+// followed by the cause ("... reading. Could not open PATH: Permission denied."). An invalid file
+// is first copied aside, the original staying in place, to path + ".invalid" or, when that name is
+// taken, the first free of ".invalid1",
 // ".invalid2", ... so that the next save over it loses nothing the user had; kept_aside
 // receives that copy's path ("" when no copy could be made). mtime receives the file's
 // modification time, 0 when it cannot be examined.

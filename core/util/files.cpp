@@ -136,8 +136,7 @@ std::optional<std::string> resolve_save_target(const std::string& path, std::str
 bool is_temp_name(std::string_view name) {
   if (name.size() != 9 || !name.starts_with("kvo")) return false;
   for (const char c : name.substr(3))
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-      return false;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
 }
 
@@ -393,7 +392,8 @@ save_result safe_save_file(const std::string& path,
   const std::string dir = parse_out_directory(target);
   // Folders are made for the path the caller named, not for where a link leads: a link to
   // a drive that is not mounted must not get a folder made in its mount point.
-  if (followed && !dir.empty() && !directory_exists(dir)) return failed(save_stage::make_dir, ENOENT);
+  if (followed && !dir.empty() && !directory_exists(dir))
+    return failed(save_stage::make_dir, ENOENT);
   if (!dir.empty() && !mkdir_p(dir)) return failed(save_stage::make_dir, errno);
   remove_stale_temp_files(dir);
 

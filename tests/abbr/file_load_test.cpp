@@ -113,12 +113,13 @@ TEST_F(MainListLoadTest, ReadErrorIsFatalForTheLoad) {
   abbr_load_main_list_from_file(file);
   ASSERT_THAT(messages.messages, SizeIs(1));
   EXPECT_EQ(messages.messages[0].kind, message_kind::error);
-  EXPECT_EQ(messages.messages[0].text,
-            "\nFatal error: unable to read from Vizevedede file '" + file +
-                "': Input/output error\n\nFirst try rebooting your system and trying again. If that "
-                "doesn't work, consider restoring a backup using the Backup Manager. You may also "
-                "contact us at support@quillo.app and we'll do our best to help as soon as "
-                "possible!");
+  EXPECT_EQ(
+      messages.messages[0].text,
+      "\nFatal error: unable to read from Vizevedede file '" + file +
+          "': Input/output error\n\nFirst try rebooting your system and trying again. If that "
+          "doesn't work, consider restoring a backup using the Backup Manager. You may also "
+          "contact us at support@quillo.app and we'll do our best to help as soon as "
+          "possible!");
   EXPECT_EQ(main_list(), k_only_root);
 }
 
@@ -364,8 +365,8 @@ TEST_F(KeepAsideTest, WhatIsNotALibraryFileIsReportedAndNotSavedOver) {
   const std::vector<Case> cases = {
       {"a folder", [&] { fs::create_directory(file); }, "a folder, not a regular file",
        [&] { return fs::is_directory(file); }},
-      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-       "a FIFO, not a regular file", [&] { return fs::is_fifo(file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO, not a regular file",
+       [&] { return fs::is_fifo(file); }},
       {"a device", [&] { fs::create_symlink("/dev/null", file); },
        "a character device, not a regular file",
        [&] { return fs::read_symlink(file) == "/dev/null"; }},
@@ -373,8 +374,7 @@ TEST_F(KeepAsideTest, WhatIsNotALibraryFileIsReportedAndNotSavedOver) {
        [&] { fs::create_symlink(path("usb/abbreviations.kvo"), file); },
        "a symbolic link to '" + path("usb/abbreviations.kvo") + "', which does not exist",
        [&] {
-         return fs::read_symlink(file) == path("usb/abbreviations.kvo") &&
-                !fs::exists(path("usb"));
+         return fs::read_symlink(file) == path("usb/abbreviations.kvo") && !fs::exists(path("usb"));
        }},
   };
   for (const Case& c : cases) {
@@ -385,9 +385,8 @@ TEST_F(KeepAsideTest, WhatIsNotALibraryFileIsReportedAndNotSavedOver) {
     abbr_load_main_list_from_file(file);  // the question is answered No
     ASSERT_THAT(messages.messages, SizeIs(1));
     EXPECT_EQ(messages.messages[0].kind, message_kind::question);
-    EXPECT_THAT(messages.messages[0].text,
-                StartsWith("Unable to open Vizevedede file '" + file + "' for reading: " +
-                           c.cause + "\n\n"));
+    EXPECT_THAT(messages.messages[0].text, StartsWith("Unable to open Vizevedede file '" + file +
+                                                      "' for reading: " + c.cause + "\n\n"));
     EXPECT_EQ(main_list(), k_only_root);
 
     make_text(abbr_get_absolute_parent_folder(ABBR_MAIN_LIST), {"new"}, "new");

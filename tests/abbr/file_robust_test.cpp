@@ -1,9 +1,9 @@
 // What survives a save and a load, what a cut-off file gives, and what a save killed at any
 // moment leaves on disk.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,7 +342,8 @@ TEST_F(CrashTest, KilledSavesLeaveOneCompleteLibrary) {
   for (const auto& name : temporaries)
     ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0) << name;
   ASSERT_TRUE(abbr_dump_main_folder_list_to_file(file, &err)) << err;
-  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"abbreviations.kvo", "alpha.kvo", "beta.kvo"}));
+  EXPECT_EQ(dir_entries(),
+            (std::vector<std::string>{"abbreviations.kvo", "alpha.kvo", "beta.kvo"}));
   EXPECT_EQ(library_in(file), alpha);
 }
 

@@ -1,6 +1,14 @@
 #include "core/util/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -14,15 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quillo {
 namespace {
@@ -489,20 +488,17 @@ TEST_F(FilesSafeSave, StaleTemporaryFilesOfKilledSavesAreRemoved) {
     bool removed;
   };
   std::vector<Case> cases = {
-      {"kvoAb12Cd", 'f', true, true},
-      {"kvo000000", 'f', true, true},
+      {"kvoAb12Cd", 'f', true, true},   {"kvo000000", 'f', true, true},
       {"kvoAb12Ce", 'f', false, false},  // a save being written now
-      {"kvoAb12", 'f', true, false},
-      {"kvoAb12Cd1", 'f', true, false},
-      {"kvoAb-2Cd", 'f', true, false},
-      {"KVOAb12Cd", 'f', true, false},
-      {"xkvoAb12C", 'f', true, false},
-      {"kvoFolder", 'd', true, false},
+      {"kvoAb12", 'f', true, false},    {"kvoAb12Cd1", 'f', true, false},
+      {"kvoAb-2Cd", 'f', true, false},  {"KVOAb12Cd", 'f', true, false},
+      {"xkvoAb12C", 'f', true, false},  {"kvoFolder", 'd', true, false},
       {"kvoLinked", 'l', true, false},
   };
   // Only root can make a file of another user; without root that row is left out.
   if (stranger) cases.push_back({"kvoOther1", 'o', true, false});
-  const timespec two_minutes_ago[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+  const timespec two_minutes_ago[2] = {{std::time(nullptr) - 120, 0},
+                                       {std::time(nullptr) - 120, 0}};
   names expected = {"lib.kvo"};
   for (const Case& c : cases) {
     const std::string path = at(c.name);
@@ -564,12 +560,13 @@ TEST_F(FilesSafeSave, OnlyLinksOfTheUserOrRootAreFollowed) {
   struct Case {
     std::string save_to;
     save_stage stage;
-    std::string where;  // the link refused
+    std::string where;    // the link refused
     std::string written;  // where the new content lands
   };
   const std::vector<Case> cases = {
       {"shared/planted.kvo", save_stage::untrusted_link, "shared/planted.kvo", ""},
-      {"shared/chain_mine_first.kvo", save_stage::untrusted_link, "shared/chain_mine_first.kvo", ""},
+      {"shared/chain_mine_first.kvo", save_stage::untrusted_link, "shared/chain_mine_first.kvo",
+       ""},
       {"chain_theirs_second.kvo", save_stage::untrusted_link, "shared/planted.kvo", ""},
       {"shared/dir/lib.kvo", save_stage::untrusted_link, "shared/dir", ""},
       {"loop1", save_stage::untrusted_link, "", ""},
@@ -597,7 +594,8 @@ TEST_F(FilesSafeSave, OnlyLinksOfTheUserOrRootAreFollowed) {
       }
     }
     EXPECT_EQ(read_file(at("precious.txt")), c.written == "precious.txt" ? "new" : "precious");
-    EXPECT_EQ(read_file(at("dotfiles/lib.kvo")), c.written == "dotfiles/lib.kvo" ? "new" : "library");
+    EXPECT_EQ(read_file(at("dotfiles/lib.kvo")),
+              c.written == "dotfiles/lib.kvo" ? "new" : "library");
     EXPECT_TRUE(fs::is_symlink(at(c.save_to)) || c.save_to == "shared/dir/lib.kvo");
   }
   EXPECT_EQ(names_in(at("shared")),

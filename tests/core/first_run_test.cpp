@@ -152,8 +152,9 @@ TEST_F(FirstRunTest, LinkToALibraryNotThereYetIsNoFirstRun) {
 
   abbr_load_main_list_from_file(library());  // the question to try again is answered No
   ASSERT_EQ(shown.messages.size(), 1u);
-  EXPECT_NE(shown.messages[0].text.find("a symbolic link to '" + target + "', which does not exist"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.messages[0].text.find("a symbolic link to '" + target + "', which does not exist"),
+      std::string::npos)
       << shown.messages[0].text;
   EXPECT_TRUE(root(ABBR_MAIN_LIST)->subfolders.empty());
   EXPECT_TRUE(root(ABBR_MAIN_LIST)->abbrevs.empty());

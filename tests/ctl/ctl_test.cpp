@@ -143,10 +143,9 @@ TEST_F(CtlTest, CheckReportsWhatASaveWouldNotWriteBack) {
     std::string file;
     std::string report;
   } cases[] = {
-      {k_fixtures + "latin1.kvo",
-       k_fixtures + "latin1.kvo: line 2, byte 57: 0xE9" + not_utf8 + k_fixtures +
-           "latin1.kvo: line 3, byte 102: 0xE9" + not_utf8 + k_fixtures +
-           "latin1.kvo: line 3, byte 106: 0xE8" + not_utf8},
+      {k_fixtures + "latin1.kvo", k_fixtures + "latin1.kvo: line 2, byte 57: 0xE9" + not_utf8 +
+                                      k_fixtures + "latin1.kvo: line 3, byte 102: 0xE9" + not_utf8 +
+                                      k_fixtures + "latin1.kvo: line 3, byte 106: 0xE8" + not_utf8},
       {k_fixtures + "te_blocks.kvo",
        k_fixtures +
            "te_blocks.kvo: 3 TextExpander blocks are not kept: a save does not write them back\n"},
@@ -270,7 +269,6 @@ TEST_F(CtlTest, UsageErrors) {
 
 namespace quillo {
 namespace {
-
 
 TEST_F(CtlTest, SimulateTypesIntoTheSimulatedField) {
   const std::string prefs = (dir_ / "preferences.lt").string();

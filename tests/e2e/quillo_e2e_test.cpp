@@ -415,7 +415,8 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
   };
   const auto links_to = [](std::string target) {
     return [target](const std::string& p) {
-      return fs::is_symlink(p) && fs::read_symlink(p) == target && !fs::exists(fs::path(target).parent_path());
+      return fs::is_symlink(p) && fs::read_symlink(p) == target &&
+             !fs::exists(fs::path(target).parent_path());
     };
   };
   const Case cases[] = {
@@ -423,8 +424,8 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
       {"preferences behind a read error", "preferences.lt", link_to("/proc/self/mem"),
        [](const std::string& p) { return fs::read_symlink(p) == "/proc/self/mem"; }},
       {"a library that is a FIFO", "abbreviations.kvo", fifo, is_fifo},
-      {"a library on a drive not mounted", "abbreviations.kvo", link_to("/media/quillo-e2e/lib.kvo"),
-       links_to("/media/quillo-e2e/lib.kvo")},
+      {"a library on a drive not mounted", "abbreviations.kvo",
+       link_to("/media/quillo-e2e/lib.kvo"), links_to("/media/quillo-e2e/lib.kvo")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -234,8 +234,7 @@ TEST_F(PrefsTest, UnreadablePreferencesAreNeverSavedOver) {
       {"a link to a drive not mounted",
        [file] { fs::create_symlink("/media/usb/preferences.lt", file); }, link_state,
        "which does not exist"},
-      {"a link loop", [file] { fs::create_symlink(file, file); }, link_state,
-       std::strerror(ELOOP)},
+      {"a link loop", [file] { fs::create_symlink(file, file); }, link_state, std::strerror(ELOOP)},
       {"a read error", [file] { fs::create_symlink("/proc/self/mem", file); }, link_state,
        std::strerror(EIO)},
       {"an invalid file that cannot be copied aside",

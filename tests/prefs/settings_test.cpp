@@ -1,5 +1,4 @@
 #include "prefs/settings.h"
-#include "tests/prefs/settings_helpers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,14 +9,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/prefs/settings_helpers.h"
 
 namespace quillo {
 namespace {
