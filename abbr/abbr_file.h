@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "abbr/abbr.h"
 
@@ -30,10 +31,29 @@ bool abbr_dump_abbrev_to_fp(std::FILE* fp, const abbrev* a, std::string* err);
 // Replaces the main list with the file's library and tells the hook thread. Problems are
 // shown to the user through show_message; afterwards the main list always has a root.
 void abbr_load_main_list_from_file(const std::string& path);
+// What a load read otherwise than the file has it, so that a save would not write it back.
+struct abbrld_notes {
+  struct place {
+    unsigned long line = 0;  // from 1
+    std::size_t byte = 0;    // from 0
+    unsigned char value = 0;
+  };
+  // Bytes that are not UTF-8 (Latin-1 text, damage): each reads as U+FFFD. The first
+  // k_max_places are listed; invalid_utf8_count counts them all.
+  static constexpr std::size_t k_max_places = 10;
+  std::vector<place> invalid_utf8;
+  std::size_t invalid_utf8_count = 0;
+  // TextExpander blocks read but not kept (nothing reads them, or they stand where no
+  // record takes them).
+  std::size_t te_blocks_dropped = 0;
+};
+
 // Reads a file into a new tree that the caller owns (flags is unused). null with err set
-// on failure; out_main_marker (optional) tells whether the root carried m.
+// on failure; out_main_marker (optional) tells whether the root carried m; notes
+// (optional) receives what was read otherwise than written.
 folder_ptr abbr_load_abbreviations_from_file(const std::string& path, int flags,
-                                             bool* out_main_marker, std::string* err);
+                                             bool* out_main_marker, std::string* err,
+                                             abbrld_notes* notes = nullptr);
 // Gives list i a new root "Everything" when it has no folder at all.
 void abbrld_make_sure_absolute_parent_exists(int i);
 // The file's bytes made safe for the XML parser: ESC becomes "&#33;", invalid UTF-8

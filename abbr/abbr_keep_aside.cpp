@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -23,7 +25,7 @@ std::set<std::string>& unsafe_paths() {
 
 // One name per file however it is spelled, so that "./a.kvo" and a link to it agree; the
 // writer replaces the file a link points to, so that file is what needs protecting.
-std::string path_key(const std::string& path) {
+std::string path_key(const std::string& path, int depth = 0) {
   const auto resolve = [](const std::string& p) -> std::optional<std::string> {
     char* resolved = ::realpath(p.empty() ? "." : p.c_str(), nullptr);
     if (!resolved) return std::nullopt;
@@ -32,6 +34,18 @@ std::string path_key(const std::string& path) {
     return out;
   };
   if (auto full = resolve(path)) return *full;
+  // A link to a file not there yet (a drive not mounted) stands for that file, and must
+  // name it the same way once it is there.
+  struct stat st {};
+  if (depth < 40 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n > 0 && static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      if (target.front() != '/') target = path_join(parse_out_directory(path), target);
+      return path_key(target, depth + 1);
+    }
+  }
   // A file that cannot be resolved now (missing, a broken link) may resolve later; its
   // folder gives the same key either way.
   if (auto folder = resolve(parse_out_directory(path)))

@@ -100,15 +100,17 @@ std::string temp_path_of(std::FILE* fp) {
 // not work. False (with err) when the file must not be replaced.
 bool make_sure_unreadable_file_is_kept(const std::string& path, std::string* err) {
   if (!detail::is_unsafe_to_overwrite(path)) return true;
+  // Gone, not even a link left: nothing to protect. A link that points nowhere (a drive
+  // not mounted) still stands for the library.
+  if (nothing_at(path)) {
+    detail::clear_unsafe_to_overwrite(path);
+    return true;
+  }
   std::string content;
   int error = 0;
   std::string kept_as;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    detail::clear_unsafe_to_overwrite(path);  // gone: nothing left to protect
-    return true;
-  }
-  if (read_entire_file(path, &content, nullptr)) {
+  std::string cause;
+  if (read_entire_file(path, &content, &cause, &error)) {
     if (detail::keep_file_aside(path, content, &kept_as, &error)) {
       detail::clear_unsafe_to_overwrite(path);
       show_message(message_kind::info,
@@ -117,12 +119,10 @@ bool make_sure_unreadable_file_is_kept(const std::string& path, std::string* err
                        "' before Quillo saved over it.");
       return true;
     }
-  } else {
-    error = errno;
+    cause = std::strerror(error != 0 ? error : EIO);
   }
   set_err(err, "Quillo could not read the Vizevedede file '" + path +
-                   "' when it loaded it and cannot keep a copy of it aside (" +
-                   std::strerror(error != 0 ? error : EIO) +
+                   "' when it loaded it and cannot keep a copy of it aside (" + cause +
                    "), so it will not save over it. Move the file somewhere safe or restore a "
                    "backup, then try again.");
   return false;
@@ -223,6 +223,9 @@ bool abbr_dump_folder_list_to_file(int i, const std::string& path, std::string* 
   switch (result.stage) {
     case save_stage::ok:
       return true;
+    case save_stage::untrusted_link:
+      set_err(err, "Not saved to " + path + ": " + untrusted_link_text(result) + ".");
+      return false;
     case save_stage::make_dir:
     case save_stage::create_temp: {
       const std::string dir = parse_out_directory(path);

@@ -1,4 +1,5 @@
 #include <expat.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -119,6 +120,7 @@ struct reader_state {
 
   bool collecting = false;
   te_block block = TE_NONE;
+  std::size_t te_blocks_dropped = 0;
   std::string collected;
   std::string te_errors;
   kv_slot* te_target = nullptr;
@@ -198,6 +200,7 @@ void start_te_block(reader_state& st, te_block block) {
   }
   // Misplaced blocks are never written; ignoring them whole is the safe reading.
   if (!target) {
+    ++st.te_blocks_dropped;
     start_skipping(st);
     return;
   }
@@ -210,7 +213,10 @@ void start_te_block(reader_state& st, te_block block) {
 void end_te_block(reader_state& st) {
   st.collecting = false;
   const auto& read = abbrld_get_hooks().read_te_block;
-  if (!read) return;  // nothing can read the block yet: keep nothing rather than guess
+  if (!read) {  // nothing can read the block yet: keep nothing rather than guess
+    ++st.te_blocks_dropped;
+    return;
+  }
   kv_slot parsed;
   std::string error;
   if (read(st.collected, &parsed, &error) && st.te_target) *st.te_target = std::move(parsed);
@@ -377,6 +383,29 @@ bool read_all(std::FILE* fp, std::string* out, int* error) {
 
 std::string contact() { return std::string(k_support_contact); }
 
+// Where the text is not UTF-8. The parser gets one U+FFFD per such byte; a NUL is not
+// counted here, it is one of the characters XML forbids.
+void find_invalid_utf8(std::string_view text, abbrld_notes& notes) {
+  std::size_t pos = 0;
+  std::size_t line_start_scan = 0;
+  unsigned long line = 1;
+  while (pos < text.size()) {
+    const gchar* end = nullptr;
+    if (g_utf8_validate_len(text.data() + pos, text.size() - pos, &end)) break;
+    pos = static_cast<std::size_t>(end - text.data());
+    if (text[pos] != '\0') {
+      line += static_cast<unsigned long>(
+          std::count(text.begin() + static_cast<std::ptrdiff_t>(line_start_scan),
+                     text.begin() + static_cast<std::ptrdiff_t>(pos), '\n'));
+      line_start_scan = pos;
+      if (notes.invalid_utf8.size() < abbrld_notes::k_max_places)
+        notes.invalid_utf8.push_back({line, pos, static_cast<unsigned char>(text[pos])});
+      ++notes.invalid_utf8_count;
+    }
+    ++pos;
+  }
+}
+
 // Puts what the parse produced into the main list. Returns whether the list changed.
 bool install_main_list(reader_state& st) {
   if (!st.new_root && st.appended.empty()) return false;
@@ -528,17 +557,23 @@ void abbrld_make_sure_absolute_parent_exists(int i) {
 }
 
 folder_ptr abbr_load_abbreviations_from_file(const std::string& path, int /*flags*/,
-                                             bool* out_main_marker, std::string* err) {
+                                             bool* out_main_marker, std::string* err,
+                                             abbrld_notes* notes) {
   const auto fail = [err](std::string text) {
     if (err) *err = std::move(text);
     return nullptr;
   };
   if (path.empty()) return fail("Filename is blank.");
-  unique_file fp(std::fopen(path.c_str(), "rbe"));
-  if (!fp) return fail(std::strerror(errno));
+  std::string why;
+  unique_file fp = open_for_reading(path, &why);
+  if (!fp) return fail(why);
   std::string content;
   int error = 0;
   if (!read_all(fp.get(), &content, &error)) return fail(std::strerror(error));
+  if (notes) {
+    *notes = abbrld_notes{};
+    find_invalid_utf8(content, *notes);
+  }
 
   reader_state st;
   st.main_mode = false;
@@ -559,21 +594,25 @@ folder_ptr abbr_load_abbreviations_from_file(const std::string& path, int /*flag
         contact());
   if (!st.import_root) return fail("Malformed file: it holds no Quillo library.");
   if (out_main_marker) *out_main_marker = st.main_marker;
+  if (notes) notes->te_blocks_dropped = st.te_blocks_dropped;
   return std::move(st.import_root);
 }
 
 void abbr_load_main_list_from_file(const std::string& path) {
-  if (path.empty() || file_size_get(path) == 0) {
+  if (path.empty()) {
     abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
     return;
   }
 
   unique_file fp;
   for (;;) {
-    fp.reset(std::fopen(path.c_str(), "re"));
+    std::string why;
+    fp = open_for_reading(path, &why);
     if (fp) break;
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
+    // Only a name with nothing at all behind it is a missing library. A link whose target
+    // is not there (a drive not mounted yet) still stands for the library: it is reported
+    // like any file that cannot be opened, and not saved over.
+    if (nothing_at(path)) {
       if (!setting_get(prefs_lst, "backups").empty())
         show_message(
             message_kind::info,
@@ -589,7 +628,7 @@ void abbr_load_main_list_from_file(const std::string& path) {
     }
     const message_answer answer = show_message(
         message_kind::question,
-        "Unable to open Vizevedede file '" + path + "' for reading: " + std::strerror(error) +
+        "Unable to open Vizevedede file '" + path + "' for reading: " + why +
             "\n\nClick Yes to try again. If this error message continues to display, first try "
             "rebooting your system and starting Quillo again.\n\nIf that doesn't work, consider "
             "restoring a backup using the Backup Manager, or contact us at " +
@@ -603,7 +642,6 @@ void abbr_load_main_list_from_file(const std::string& path) {
       return;
     }
   }
-
   std::string content;
   int read_error = 0;
   if (!read_all(fp.get(), &content, &read_error)) {
@@ -615,6 +653,10 @@ void abbr_load_main_list_from_file(const std::string& path) {
                      "work, consider restoring a backup using the Backup Manager. You may also "
                      "contact us at " +
                      contact() + " and we'll do our best to help as soon as possible!");
+    abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
+    return;
+  }
+  if (content.empty()) {  // an empty file is an empty library, not a broken one
     abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
     return;
   }

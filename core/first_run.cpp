@@ -1,8 +1,5 @@
 #include "core/first_run.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "abbr/abbr_file.h"
 #include "core/util/files.h"
 #include "core/util/message.h"
@@ -52,9 +49,9 @@ bool import_included_set(const std::string& name, bool quiet) {
 bool first_run_load_examples() {
   const std::string library = setting_get(gvar_lst, "abbreviations_file");
   // Only a path known to hold nothing means a first run: a file that cannot be examined
-  // is still the user's library and must not be replaced by the examples.
-  std::error_code ec;
-  const bool missing = !library.empty() && !std::filesystem::exists(library, ec) && !ec;
+  // is still the user's library and must not be replaced by the examples, and a link to a
+  // library on a drive not mounted yet is the user's library too.
+  const bool missing = !library.empty() && nothing_at(library);
   if (!missing) {
     setting_set_int(prefs_lst, "lddex", 0);
     return false;

@@ -22,10 +22,10 @@ import_hooks& import_get_hooks();
 // reported only for "Examples" and only when quiet is off. True when the set was added.
 bool import_included_set(const std::string& name, bool quiet);
 
-// When the library file (run-time value abbreviations_file) does not exist, this is the
-// first run: the "Examples" set becomes the library, in both copies and in the file,
-// expanded_folders is set to "0" and lddex to 1; returns true. Otherwise lddex is set to 0
-// and nothing else changes; returns false.
+// When nothing is at the library's path (run-time value abbreviations_file), not even a
+// symbolic link, this is the first run: the "Examples" set becomes the library, in both
+// copies and in the file, expanded_folders is set to "0" and lddex to 1; returns true.
+// Otherwise lddex is set to 0 and nothing else changes; returns false.
 bool first_run_load_examples();
 
 }  // namespace quillo

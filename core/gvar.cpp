@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/util/files.h"
+#include "core/util/message.h"
 #include "core/util/strings.h"
 #include "prefs/prefs.h"
 
@@ -96,9 +97,15 @@ void gvar_set_all_after_prefs_loaded() { gvar_set_abbrev_file_paths_from_prefs()
 
 void gvar_set_abbrev_file_paths_from_prefs() {
   const std::string data_dir = setting_get(gvar_lst, "data_dir");
-  const std::string cloud = setting_get(prefs_lst, "diff_abbrev_dir");
+  const std::string cloud = prefs_get_diff_abbrev_dir();
   const bool sync_on = setting_get_int(prefs_lst, "use_diff_abbrev_dir") != 0;
   const bool sync_te = setting_get_int(prefs_lst, "sync_te") == 1;
+  if (const std::string stored = setting_get(prefs_lst, "diff_abbrev_dir");
+      sync_on && !sync_te && cloud.empty() && !stored.empty())
+    show_message(message_kind::warning,
+                 "The Cloud Sync folder '" + stored +
+                     "' is not a full path, so Quillo does not use it: the library stays in " +
+                     data_dir + ". Choose the folder again to sync.");
   // In TextExpander mode the shared file is TextExpander's; our own file stays local.
   std::string dir = data_dir;
   if (sync_on && !sync_te && !cloud.empty()) dir = prefs_get_correct_diff_dir(cloud, false);
@@ -110,7 +117,7 @@ void gvar_set_abbrev_file_paths_from_prefs() {
 void gvar_restore_default_abbrev_file_paths() { gvar_set_abbrev_file_paths_from_prefs(); }
 
 void gvar_set_sync_file_paths_from_prefs() {
-  const std::string cloud = setting_get(prefs_lst, "diff_abbrev_dir");
+  const std::string cloud = prefs_get_diff_abbrev_dir();
   // Without a chosen folder there is no sync file; a relative path would land anywhere.
   setting_set(gvar_lst, "te_sync_file", cloud.empty() ? "" : sync_file_path_from_prefs_dir(1, cloud));
   setting_set(gvar_lst, "nm_sync_file", cloud.empty() ? "" : sync_file_path_from_prefs_dir(0, cloud));

@@ -33,9 +33,14 @@ void load_preferences() {
   const std::string err = prefs_load(&aside);
   if (err.empty())
     std::printf("preferences: %s\n", path.c_str());
+  else if (prefs_save_is_refused())
+    std::printf(
+        "preferences: %s: %s Running on the defaults; the file is left as it is and "
+        "not written while Quillo runs.\n",
+        path.c_str(), err.c_str());
   else if (setting_get_file_existed_from_err_msg(err))
     std::printf("preferences: %s: %s Starting from the defaults; the file was kept as %s\n",
-                path.c_str(), err.c_str(), aside.empty() ? "(copy failed)" : aside.c_str());
+                path.c_str(), err.c_str(), aside.c_str());
   else
     std::printf("preferences: %s (none yet, defaults apply)\n", path.c_str());
 }

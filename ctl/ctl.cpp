@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +23,9 @@ constexpr const char* k_usage =
     "Usage: quilloctl COMMAND ...\n"
     "\n"
     "Commands:\n"
-    "  check FILE            load a library file and print each problem found.\n"
+    "  check FILE            load a library file and print each problem found, including\n"
+    "                        what a save would not write back as the file has it (bytes\n"
+    "                        that are not UTF-8, TextExpander blocks).\n"
     "                        Exit 0: loads cleanly; 1: loads with problems; 2: cannot be read.\n"
     "  list FILE             one line per abbreviation, tab-separated: folder path,\n"
     "                        abbreviations (joined with \"|\"), type, case mode, trigger mode,\n"
@@ -40,12 +41,12 @@ constexpr const char* k_usage =
 
 enum exit_status { k_ok = 0, k_problems = 1, k_unreadable = 2, k_usage_error = 64 };
 
-// The loader treats a missing file as an empty library; for a tool that is an error.
+// The loader treats a missing file as an empty library; for a tool that is an error. Only
+// a regular file is read: a FIFO or a device would hold the command for ever.
 bool readable(const std::string& path, std::ostream& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in || directory_exists(path)) {
-    err << "quilloctl: " << path << ": "
-        << (directory_exists(path) ? "is a folder" : std::strerror(errno)) << "\n";
+  std::string why;
+  if (!open_for_reading(path, &why)) {
+    err << "quilloctl: " << path << ": " << why << "\n";
     return false;
   }
   return true;
@@ -53,14 +54,36 @@ bool readable(const std::string& path, std::ostream& err) {
 
 // Reads the file into the main list, as the program would, but through the reader that
 // leaves the file and its folder untouched: inspecting a damaged library must not write
-// copies beside it. problem receives what the reader reported.
-bool load(const std::string& path, std::string* problem) {
+// copies beside it. problem receives what the reader reported, notes what it read
+// otherwise than the file has it.
+bool load(const std::string& path, std::string* problem, abbrld_notes* notes = nullptr) {
   abbr_free_all_folder_lists();
   bool main_marker = false;
-  folder_ptr root = abbr_load_abbreviations_from_file(path, 0, &main_marker, problem);
+  folder_ptr root = abbr_load_abbreviations_from_file(path, 0, &main_marker, problem, notes);
   if (!root) return false;
   folder_lst[ABBR_MAIN_LIST].push_back(std::move(root));
   return true;
+}
+
+// One line per thing a save of the loaded library would not write back as the file has it.
+std::vector<std::string> changes_on_save(const abbrld_notes& notes) {
+  std::vector<std::string> lines;
+  char hex[8];
+  for (const abbrld_notes::place& p : notes.invalid_utf8) {
+    std::snprintf(hex, sizeof hex, "0x%02X", p.value);
+    lines.push_back("line " + std::to_string(p.line) + ", byte " + std::to_string(p.byte) + ": " +
+                    hex + " is not UTF-8; it reads as U+FFFD, which a save writes");
+  }
+  if (notes.invalid_utf8_count > notes.invalid_utf8.size())
+    lines.push_back(std::to_string(notes.invalid_utf8_count - notes.invalid_utf8.size()) +
+                    " more bytes are not UTF-8");
+  if (notes.te_blocks_dropped > 0)
+    lines.push_back(
+        std::to_string(notes.te_blocks_dropped) +
+        (notes.te_blocks_dropped == 1 ? " TextExpander block is" : " TextExpander blocks are") +
+        " not kept: a save does not write " + (notes.te_blocks_dropped == 1 ? "it" : "them") +
+        " back");
+  return lines;
 }
 
 std::string one_line(std::string_view s) {
@@ -80,9 +103,14 @@ int cmd_check(const std::vector<std::string>& args, std::ostream& out, std::ostr
   if (args.size() != 1) return err << k_usage, k_usage_error;
   if (!readable(args[0], err)) return k_unreadable;
   std::string problem;
-  if (load(args[0], &problem)) return k_ok;
-  out << problem << "\n";
-  return k_problems;
+  abbrld_notes notes;
+  if (!load(args[0], &problem, &notes)) {
+    out << problem << "\n";
+    return k_problems;
+  }
+  const std::vector<std::string> changes = changes_on_save(notes);
+  for (const std::string& line : changes) out << args[0] << ": " << line << "\n";
+  return changes.empty() ? k_ok : k_problems;
 }
 
 int cmd_list(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -107,7 +135,10 @@ int cmd_roundtrip(const std::vector<std::string>& args, std::ostream& out, std::
   if (args.size() != 2) return err << k_usage, k_usage_error;
   if (!readable(args[0], err)) return k_unreadable;
   std::string problem;
-  if (!load(args[0], &problem)) return err << problem << "\n", k_problems;
+  abbrld_notes notes;
+  if (!load(args[0], &problem, &notes)) return err << problem << "\n", k_problems;
+  for (const std::string& line : changes_on_save(notes))
+    err << "quilloctl: warning: " << args[0] << ": " << line << "\n";
   std::string why;
   if (!abbr_dump_main_folder_list_to_file(args[1], &why)) {
     err << "quilloctl: " << args[1] << ": " << why << "\n";
@@ -126,7 +157,10 @@ int cmd_export_html(const std::vector<std::string>& args, std::ostream& out, std
   const save_result saved = safe_save_file(
       args[1], [root](std::FILE* fp) { return abbr_dump_folder_as_HTML(root, fp, true, false); });
   if (!saved) {
-    err << "quilloctl: " << args[1] << ": could not write: " << std::strerror(saved.error) << "\n";
+    err << "quilloctl: " << args[1] << ": could not write: "
+        << (saved.stage == save_stage::untrusted_link ? untrusted_link_text(saved)
+                                                      : std::strerror(saved.error))
+        << "\n";
     return k_unreadable;
   }
   out << "exported " << args[1] << "\n";

@@ -4,10 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "core/util/files.h"
+#include "core/util/message.h"
 #include "core/util/strings.h"
+#include "core/util/utf.h"
 #include "platform/platform.h"
 
 namespace quillo {
@@ -25,6 +28,10 @@ std::string portable_root_if_portable() {
 
 prefs_engine_hooks g_engine_hooks;
 
+// A preferences file that was there but could not be read, and of which no copy was kept:
+// the defaults the program runs on must not replace it. Empty when saving is safe.
+std::string g_unreadable_prefs_file;
+
 bool is_launcher_type(int type) { return type == 1 || type == 2; }
 
 void set_if_missing(std::string_view name, std::string_view value) {
@@ -36,6 +43,21 @@ void set_int_if_missing(std::string_view name, int value) {
 }
 
 constexpr std::string_view k_default_delim_chars = ",.?!()<>[]{}:;\"/\\-' \n\t";
+constexpr std::string_view k_escape = "\x1b";
+
+// Every typed key is compared with each word-ending character.
+void bound_delim_chars() {
+  const std::string stored = setting_get(prefs_lst, "delim_chars");
+  bool cut = false;
+  std::string bounded = prefs_bound_delim_chars(stored, &cut);
+  if (!cut) return;
+  setting_set(prefs_lst, "delim_chars", bounded);
+  show_message(message_kind::warning,
+               "The word-ending characters (delim_chars) were " + std::to_string(stored.size()) +
+                   " bytes long; every key typed would be compared with each of them. Quillo "
+                   "keeps the first " +
+                   std::to_string(k_max_delim_chars) + " different characters.");
+}
 constexpr std::string_view k_default_ui_font = "Segoe UI 9";
 constexpr std::string_view k_default_repleditor_font = "Segoe UI 10";
 
@@ -120,19 +142,67 @@ prefs_engine_hooks prefs_set_engine_hooks(prefs_engine_hooks hooks) {
 
 std::string prefs_load(std::string* kept_aside) {
   std::string err;
-  std::optional<setting_list> loaded =
-      settings_load_from_file(setting_get(gvar_lst, "prefs_file"), &err, nullptr, kept_aside);
+  std::string aside;
+  const std::string file = setting_get(gvar_lst, "prefs_file");
+  std::optional<setting_list> loaded = settings_load_from_file(file, &err, nullptr, &aside);
   if (loaded)
     prefs_lst = std::move(*loaded);
   else
     setting_list_clear(prefs_lst);
+  // Something is there that was not read and not copied aside: saving the defaults over it
+  // would lose the user's preferences.
+  g_unreadable_prefs_file =
+      !loaded && setting_get_file_existed_from_err_msg(err) && aside.empty() ? file : "";
+  if (kept_aside) *kept_aside = std::move(aside);
   prefs_set_defaults();
   prefs_do_backwards_compat();
   if (g_engine_hooks.mon_prefs_reloaded) g_engine_hooks.mon_prefs_reloaded();
   return loaded ? std::string() : err;
 }
 
-bool prefs_save() { return settings_dump_to_file(prefs_lst, setting_get(gvar_lst, "prefs_file")); }
+bool prefs_save() {
+  if (prefs_save_is_refused()) return false;
+  return settings_dump_to_file(prefs_lst, setting_get(gvar_lst, "prefs_file"));
+}
+
+bool prefs_save_is_refused() {
+  return !g_unreadable_prefs_file.empty() &&
+         setting_get(gvar_lst, "prefs_file") == g_unreadable_prefs_file;
+}
+
+std::string prefs_bound_delim_chars(std::string_view value, bool* cut) {
+  if (cut) *cut = false;
+  // Fewer bytes than the bound means fewer characters too.
+  if (value.size() <= k_max_delim_chars) return std::string(value);
+  std::size_t count = 0;
+  for (const char c : value) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (count <= k_max_delim_chars) return std::string(value);
+
+  // Repeats add nothing to a set of characters, so they go first; a trailing ESC (the
+  // Escape key ends words too) keeps its place at the end.
+  const bool escape_at_end = value.ends_with(k_escape);
+  const std::size_t room = k_max_delim_chars - (escape_at_end ? 1 : 0);
+  std::string out;
+  std::unordered_set<char32_t> seen;
+  for (std::size_t i = 0; i < value.size() && seen.size() < room;) {
+    const std::optional<char32_t> c = utf8_char_at(value, i);
+    if (!c) {
+      ++i;  // the engine skips what is not a character
+      continue;
+    }
+    const std::size_t next = i + (*c < 0x80 ? 1 : *c < 0x800 ? 2 : *c < 0x10000 ? 3 : 4);
+    if (*c != U'\x1b' && seen.insert(*c).second) out.append(value.substr(i, next - i));
+    i = next;
+  }
+  if (escape_at_end) out += k_escape;
+  if (cut) *cut = true;
+  return out;
+}
+
+std::string prefs_get_diff_abbrev_dir() {
+  const std::string dir = absolutify_path_if_necessary(setting_get(prefs_lst, "diff_abbrev_dir"));
+  return !dir.empty() && dir.front() == path_separator ? dir : std::string();
+}
 
 void prefs_free() {
   setting_list_clear(prefs_lst);
@@ -146,6 +216,7 @@ void prefs_set_defaults() {
     setting_set_int(prefs_lst, "trigger_hotkey", 17);
 
   set_if_missing("delim_chars", k_default_delim_chars);
+  bound_delim_chars();
   set_int_if_missing("uc_check", 1);
   set_int_if_missing("uc_check_days", 1);
   set_if_missing("launchpad_hotkey", "17 32");
@@ -260,7 +331,7 @@ int prefs_get_default_trigger_mode() {
 }
 
 std::string prefs_get_correct_diff_dir(const std::string& dir, bool sync_te) {
-  const std::string base = dir.empty() ? setting_get(prefs_lst, "diff_abbrev_dir") : dir;
+  const std::string base = dir.empty() ? prefs_get_diff_abbrev_dir() : dir;
   return path_join(base, sync_te ? "TextExpander" : "Quillo");
 }
 

@@ -38,15 +38,31 @@ prefs_engine_hooks prefs_set_engine_hooks(prefs_engine_hooks hooks);
 // the engine. Returns the load's error message, "" when the file loaded. An invalid file is
 // kept aside first (see settings_load_from_file); kept_aside receives where.
 std::string prefs_load(std::string* kept_aside = nullptr);
-// Writes prefs_lst to prefs_file; false on failure, the file then unchanged.
+// Writes prefs_lst to prefs_file; false on failure, the file then unchanged. Refused
+// (false, nothing written) while prefs_file is a file the last prefs_load found but could
+// not read nor copy aside: the program runs on defaults and leaves the user's file alone.
 bool prefs_save();
+bool prefs_save_is_refused();
 // Empties prefs_lst and tells the engine.
 void prefs_free();
 // Stores every missing default and runs the one-time upgrade steps, in a fixed order that
 // later steps rely on. Runs at every load, so a key deleted from the file comes back.
+// A delim_chars longer than k_max_delim_chars is bounded here, with a message.
 void prefs_set_defaults();
 // Window sizes of older versions grow to the current minimum, once (marker "v").
 void prefs_do_backwards_compat();
+
+// Every key typed is compared with each word-ending character; a few dozen are normal.
+inline constexpr std::size_t k_max_delim_chars = 256;
+// value when it has at most k_max_delim_chars characters. Otherwise its repeated
+// characters and invalid bytes are dropped and it is cut to that many characters, a
+// trailing ESC (the Escape key ends words) kept at the end; cut then receives true.
+std::string prefs_bound_delim_chars(std::string_view value, bool* cut);
+
+// The chosen sync folder (diff_abbrev_dir) as an absolute path, read through
+// absolutify_path_if_necessary; "" when none is chosen or the stored one is still relative
+// (it would be taken from whatever folder the program was started in).
+std::string prefs_get_diff_abbrev_dir();
 
 // Case mode for a new abbreviation of the given type: default_case_mode when it is 0 to 2
 // (launchers never adapt case: 2 gives 1 for them); otherwise the preference is repaired

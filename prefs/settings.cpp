@@ -342,7 +342,13 @@ bool settings_load_from_file_lst_given(const std::string& path, setting_list& li
   std::string read_err;
   if (!read_entire_file(path, &text, &read_err)) {
     setting_list_clear(list);
-    if (err) *err = k_settings_unopenable;
+    if (err) {
+      *err = k_settings_unopenable;
+      // Only a name with nothing behind it is no file yet. Anything else (no permission, a
+      // folder or FIFO at the path, a link to nowhere, an I/O error) is a file the user
+      // has, and the cause tells them what to mend.
+      if (!nothing_at(path)) *err += " " + read_err + ".";
+    }
     return false;
   }
   if (!settings_parse(text, list)) {

@@ -67,8 +67,10 @@ inline constexpr std::string_view k_settings_invalid = "Invalid setting file.";
 // path is then unchanged.
 bool settings_dump_to_file(const setting_list& list, const std::string& path);
 // Loads a file into a new list. On failure: nullopt, with one of the two messages above
-// in err. An invalid file is first copied aside, the original staying in place, to
-// path + ".invalid" or, when that name is taken, the first free of ".invalid1",
+// in err; when something is at path but cannot be read, the unopenable message is
+// followed by the cause ("... reading. Could not open PATH: Permission denied."). An invalid file
+// is first copied aside, the original staying in place, to path + ".invalid" or, when that name is
+// taken, the first free of ".invalid1",
 // ".invalid2", ... so that the next save over it loses nothing the user had; kept_aside
 // receives that copy's path ("" when no copy could be made). mtime receives the file's
 // modification time, 0 when it cannot be examined.
@@ -80,7 +82,8 @@ std::optional<setting_list> settings_load_from_file(const std::string& path, std
 bool settings_load_from_file_lst_given(const std::string& path, setting_list& list,
                                        std::string* err, std::time_t* mtime = nullptr,
                                        std::string* kept_aside = nullptr);
-// True when a load failed although the file existed (it was invalid).
+// True when a load failed although something was at the path (it was invalid, or it
+// could not be read).
 bool setting_get_file_existed_from_err_msg(std::string_view err);
 
 // Sets the entries of settings text, as read from a file, into list as the loader does

@@ -1,9 +1,14 @@
 #include "core/util/files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,18 +44,129 @@ class temp_file_guard {
   std::string path_;
 };
 
-save_result failed(save_stage stage, int error) { return {stage, error}; }
+save_result failed(save_stage stage, int error) { return {stage, error, {}}; }
 
-// Saving through a symbolic link replaces the file it points to, not the link, so that
-// a library kept elsewhere and linked into place stays linked.
-std::string resolve_save_target(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target(resolved);
-  std::free(resolved);
+// What a file of this kind is called in a message.
+const char* kind_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+void refuse_kind(mode_t mode, std::string* why) {
+  if (why != nullptr) *why = std::string(kind_name(mode)) + ", not a regular file";
+  errno = S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+std::optional<std::string> link_target(const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
   return target;
+}
+
+// Why stat failed, in words; a link that points nowhere (a drive not mounted yet) is told
+// apart from a missing file.
+std::string stat_failure(const std::string& path, int error) {
+  struct stat st {};
+  if (error == ENOENT && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    const std::optional<std::string> target = link_target(path);
+    return "a symbolic link to '" + target.value_or("?") + "', which does not exist";
+  }
+  return std::strerror(error);
+}
+
+// Links are replaced by what they point to, one component at a time, so that each one is
+// seen before it is followed: in a folder others can write to (a shared sticky folder)
+// anyone can plant a link, and following it would let them choose which of the user's
+// files a save replaces. A link of the user's or root's own is followed. The result is
+// path itself when no link was met. nullopt with untrusted set when a link was refused,
+// with errno ELOOP for a loop.
+std::optional<std::string> resolve_save_target(const std::string& path, std::string* untrusted,
+                                               bool* followed) {
+  *followed = false;
+  std::deque<std::string> rest;
+  const auto push_components = [&rest](std::string_view p) {
+    std::deque<std::string> comps;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+      const std::size_t slash = std::min(p.find(path_separator, start), p.size());
+      if (slash > start) comps.emplace_back(p.substr(start, slash - start));
+      start = slash + 1;
+    }
+    rest.insert(rest.begin(), comps.begin(), comps.end());
+  };
+  std::string resolved = !path.empty() && path.front() == path_separator ? "/" : "";
+  push_components(path);
+  const uid_t me = ::geteuid();
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string current = resolved.empty() ? rest.front() : path_join(resolved, rest.front());
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) break;  // the rest is yet to be created
+    rest.pop_front();
+    if (!S_ISLNK(st.st_mode)) {
+      resolved = current;
+      continue;
+    }
+    if (st.st_uid != me && st.st_uid != 0) {
+      *untrusted = current;
+      errno = EPERM;
+      return std::nullopt;
+    }
+    const std::optional<std::string> target = link_target(current);
+    if (!target || ++hops > 40) {
+      *untrusted = current;
+      errno = target ? ELOOP : errno;
+      return std::nullopt;
+    }
+    *followed = true;
+    if (!target->empty() && target->front() == path_separator) resolved = "/";
+    push_components(*target);
+  }
+  if (!*followed) return path;
+  for (const std::string& c : rest) resolved = resolved.empty() ? c : path_join(resolved, c);
+  return resolved.empty() ? std::string(".") : resolved;
+}
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() != 9 || !name.starts_with("kvo")) return false;
+  for (const char c : name.substr(3))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// A save killed before its rename (a crash, a power cut, a kill) leaves its temporary file,
+// as large as the library; many of them fill the disk. A file still being written changes
+// at least every few seconds, so one untouched for a minute is nobody's. Only our own
+// regular files are touched, never another user's in a shared folder.
+void remove_stale_temp_files(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const int fd = ::dirfd(d);
+  const std::time_t stale_before = std::time(nullptr) - 60;
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == me && st.st_mtime < stale_before)
+      ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+// A write past the file size limit (ulimit -f) raises SIGXFSZ, which by default ends the
+// process with the temporary file left behind; ignored, the write fails with EFBIG and the
+// save is abandoned like any other failed write. A handler someone installed is left alone.
+void ignore_file_size_limit_signal() {
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -109,18 +225,72 @@ std::optional<std::time_t> get_last_file_time(const std::string& path) {
   return st->st_mtime;
 }
 
-bool read_entire_file(const std::string& path, std::string* out, std::string* err) {
-  out->clear();
-  unique_file fp(std::fopen(path.c_str(), "rbe"));
+bool nothing_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+unique_file open_for_reading(const std::string& path, std::string* why) {
+  // The kind is checked before open(): opening a FIFO blocks until a writer comes, and
+  // opening a device can act on it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    if (why != nullptr) *why = stat_failure(path, error);
+    errno = error;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    refuse_kind(st.st_mode, why);
+    return nullptr;
+  }
+  // Non-blocking and checked again: the name may have been given to a FIFO in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (why != nullptr) *why = std::strerror(error);
+    errno = error;
+    return nullptr;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    if (S_ISREG(st.st_mode)) {
+      if (why != nullptr) *why = std::strerror(error);
+      errno = error;
+    } else {
+      refuse_kind(st.st_mode, why);
+    }
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  unique_file fp(::fdopen(fd, "rb"));
   if (!fp) {
-    if (err != nullptr) *err = "Could not open " + path + ": " + std::strerror(errno);
+    const int error = errno;
+    ::close(fd);
+    if (why != nullptr) *why = std::strerror(error);
+    errno = error;
+  }
+  return fp;
+}
+
+bool read_entire_file(const std::string& path, std::string* out, std::string* err, int* error) {
+  out->clear();
+  std::string why;
+  unique_file fp = open_for_reading(path, &why);
+  if (!fp) {
+    if (error != nullptr) *error = errno;
+    if (err != nullptr) *err = "Could not open " + path + ": " + why;
     return false;
   }
   char buffer[65536];
   std::size_t n = 0;
+  errno = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, fp.get())) > 0) out->append(buffer, n);
   if (std::ferror(fp.get())) {
-    if (err != nullptr) *err = "Could not read " + path + ": " + std::strerror(errno);
+    const int e = errno != 0 ? errno : EIO;
+    if (error != nullptr) *error = e;
+    if (err != nullptr) *err = "Could not read " + path + ": " + std::strerror(e);
     out->clear();
     return false;
   }
@@ -209,9 +379,23 @@ save_result safe_save_file(const std::string& path,
   // A crash or full disk at any step must leave the old file whole: the new content goes
   // to a temporary file in the same folder (so rename is atomic), reaches the disk, and
   // only then replaces the target.
-  const std::string target = resolve_save_target(path);
+  ignore_file_size_limit_signal();
+  std::string untrusted;
+  bool followed = false;
+  const std::optional<std::string> resolved = resolve_save_target(path, &untrusted, &followed);
+  if (!resolved) {
+    save_result refused = failed(save_stage::untrusted_link, errno);
+    refused.where = untrusted;
+    return refused;
+  }
+  const std::string& target = *resolved;
   const std::string dir = parse_out_directory(target);
+  // Folders are made for the path the caller named, not for where a link leads: a link to
+  // a drive that is not mounted must not get a folder made in its mount point.
+  if (followed && !dir.empty() && !directory_exists(dir))
+    return failed(save_stage::make_dir, ENOENT);
   if (!dir.empty() && !mkdir_p(dir)) return failed(save_stage::make_dir, errno);
+  remove_stale_temp_files(dir);
 
   const std::optional<std::string> temp = temp_filename_get(target, true);
   if (!temp) return failed(save_stage::create_temp, errno);
@@ -241,6 +425,14 @@ save_result safe_save_file(const std::string& path,
   guard.release();
   sync_directory(dir);
   return {};
+}
+
+std::string untrusted_link_text(const save_result& r) {
+  if (r.error == EPERM)
+    return "the symbolic link '" + r.where +
+           "' belongs to another user, who could point it at any file of yours; it is not "
+           "followed";
+  return "the symbolic link '" + r.where + "' cannot be followed: " + std::strerror(r.error);
 }
 
 save_result dump_data_to_file(const std::string& path, std::string_view data) {
@@ -330,6 +522,7 @@ void sync_directory(const std::string& dir) {
 }
 
 bool write_new_file(const std::string& path, std::string_view data, int* error) {
+  ignore_file_size_limit_signal();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (error) *error = errno;

@@ -27,7 +27,20 @@ std::int64_t file_size_get(const std::string& path);
 // Modification time in seconds since 1970; nullopt when the file cannot be examined.
 std::optional<std::time_t> get_last_file_time(const std::string& path);
 
-bool read_entire_file(const std::string& path, std::string* out, std::string* err);
+// Nothing at all is at path, not even a symbolic link: the name is free.
+bool nothing_at(const std::string& path);
+
+// Opens a user's file for reading. Only a regular file (symbolic links followed) is opened:
+// a FIFO or a device would hold open() or the first read for ever, and a folder has no
+// content. On failure errno is set (EISDIR for a folder, EINVAL for another kind that is
+// not a regular file) and why, when given, says what is wrong in words: the system's
+// error text, "a FIFO, not a regular file", or for a link that points nowhere "a symbolic
+// link to 'T', which does not exist".
+unique_file open_for_reading(const std::string& path, std::string* why);
+// The whole of a file opened as above. err receives "Could not open PATH: why" or "Could not
+// read PATH: ..."; error (optional) the errno.
+bool read_entire_file(const std::string& path, std::string* out, std::string* err,
+                      int* error = nullptr);
 // Reads one whole line of any length, keeping its line feed. False at end of file
 // with nothing read.
 bool read_entire_line(std::FILE* fp, std::string* line);
@@ -44,19 +57,29 @@ unique_file secure_open_temp_file(const std::string& dir, int tries, std::string
 std::optional<std::string> temp_filename_get(const std::string& path, bool is_file);
 
 // How a safe save ended; the stage names the step that failed.
-enum class save_stage { ok, make_dir, create_temp, write, flush, rename };
+// untrusted_link: a symbolic link on the way to the file belongs to another user (where
+// names it), so it is not followed and nothing is written.
+enum class save_stage { ok, untrusted_link, make_dir, create_temp, write, flush, rename };
 struct save_result {
   save_stage stage = save_stage::ok;
   int error = 0;  // errno of the failing step
+  std::string where;
   explicit operator bool() const { return stage == save_stage::ok; }
 };
 // Replaces path with what write puts into the stream. Written to a temporary file in the
 // same folder, flushed, fsynced and renamed over the target, then the folder is fsynced:
 // a crash at any moment leaves either the old or the new file, never a mixture.
 // write returns false to abandon the save; the target is then untouched. A symbolic link
-// is saved through (the file it points to is replaced) and an existing target's
-// permission bits are kept.
+// is saved through (the file it points to is replaced) when the user or root owns it, as
+// every link followed on the way must be; a link to a file that does not exist creates
+// that file, but no folder for it. An existing target's permission bits are kept.
+// Before writing, temporary files that earlier saves left behind when they were killed
+// ("kvo" + 6 letters and digits, regular, the user's own, untouched for a minute) are
+// removed from the target's folder. A file size limit (SIGXFSZ) fails the write instead of
+// ending the process: a save sets the signal to be ignored where it has its default action.
 save_result safe_save_file(const std::string& path, const std::function<bool(std::FILE*)>& write);
+// Why a save with stage untrusted_link was refused, in words for a message.
+std::string untrusted_link_text(const save_result& r);
 // The same for data already in memory.
 save_result dump_data_to_file(const std::string& path, std::string_view data);
 // Creates path, which must not exist yet (mode 0600), with data, flushed to disk with its

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "abbr/abbr_file.h"
+#include "abbr/abbr_file_p.h"
 #include "core/util/files.h"
 #include "core/util/hook_msg.h"
 #include "prefs/prefs.h"
@@ -104,18 +106,20 @@ TEST_F(MainListLoadTest, MissingFileWithBackupsPointsToThem) {
 }
 
 TEST_F(MainListLoadTest, ReadErrorIsFatalForTheLoad) {
-  const std::string folder_path = path("abbreviations.kvo");
-  fs::create_directory(folder_path);
+  // Reading the process's own memory from address 0 fails with an I/O error.
+  const std::string file = path("abbreviations.kvo");
+  fs::create_symlink("/proc/self/mem", file);
   message_recorder messages;
-  abbr_load_main_list_from_file(folder_path);
+  abbr_load_main_list_from_file(file);
   ASSERT_THAT(messages.messages, SizeIs(1));
   EXPECT_EQ(messages.messages[0].kind, message_kind::error);
-  EXPECT_EQ(messages.messages[0].text,
-            "\nFatal error: unable to read from Vizevedede file '" + folder_path +
-                "': Is a directory\n\nFirst try rebooting your system and trying again. If that "
-                "doesn't work, consider restoring a backup using the Backup Manager. You may also "
-                "contact us at support@quillo.app and we'll do our best to help as soon as "
-                "possible!");
+  EXPECT_EQ(
+      messages.messages[0].text,
+      "\nFatal error: unable to read from Vizevedede file '" + file +
+          "': Input/output error\n\nFirst try rebooting your system and trying again. If that "
+          "doesn't work, consider restoring a backup using the Backup Manager. You may also "
+          "contact us at support@quillo.app and we'll do our best to help as soon as "
+          "possible!");
   EXPECT_EQ(main_list(), k_only_root);
 }
 
@@ -345,6 +349,55 @@ TEST_F(KeepAsideTest, ASuccessfulLoadLiftsTheProtection) {
   fs::copy_file(fixture_path("windows_kelvo.kvo"), file, fs::copy_options::overwrite_existing);
   abbr_load_main_list_from_file(file);
   EXPECT_TRUE(abbr_dump_main_folder_list_to_file(file, &err)) << err;
+}
+
+// Whatever stands at the library's path without being a readable library file is
+// reported with what it is, at once (a FIFO no longer holds the start), and the empty
+// library the program then runs on is never saved over it.
+TEST_F(KeepAsideTest, WhatIsNotALibraryFileIsReportedAndNotSavedOver) {
+  const std::string file = path("abbreviations.kvo");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string cause;
+    std::function<bool()> still_there;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directory(file); }, "a folder, not a regular file",
+       [&] { return fs::is_directory(file); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "a FIFO, not a regular file",
+       [&] { return fs::is_fifo(file); }},
+      {"a device", [&] { fs::create_symlink("/dev/null", file); },
+       "a character device, not a regular file",
+       [&] { return fs::read_symlink(file) == "/dev/null"; }},
+      {"a link to a drive not mounted yet",
+       [&] { fs::create_symlink(path("usb/abbreviations.kvo"), file); },
+       "a symbolic link to '" + path("usb/abbreviations.kvo") + "', which does not exist",
+       [&] {
+         return fs::read_symlink(file) == path("usb/abbreviations.kvo") && !fs::exists(path("usb"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder_lst[ABBR_MAIN_LIST].clear();
+    c.make();
+    message_recorder messages;
+    abbr_load_main_list_from_file(file);  // the question is answered No
+    ASSERT_THAT(messages.messages, SizeIs(1));
+    EXPECT_EQ(messages.messages[0].kind, message_kind::question);
+    EXPECT_THAT(messages.messages[0].text, StartsWith("Unable to open Vizevedede file '" + file +
+                                                      "' for reading: " + c.cause + "\n\n"));
+    EXPECT_EQ(main_list(), k_only_root);
+
+    make_text(abbr_get_absolute_parent_folder(ABBR_MAIN_LIST), {"new"}, "new");
+    std::string err;
+    EXPECT_FALSE(abbr_dump_main_folder_list_to_file(file, &err));
+    EXPECT_THAT(err, StartsWith("Quillo could not read the Vizevedede file '" + file + "'"));
+    EXPECT_TRUE(c.still_there());
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"abbreviations.kvo"});
+    fs::remove_all(file);
+    detail::clear_unsafe_to_overwrite(file);
+  }
 }
 
 TEST_F(KeepAsideTest, AFileThatCouldNotBeOpenedIsKeptAsideBeforeTheFirstSave) {

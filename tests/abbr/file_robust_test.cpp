@@ -1,13 +1,16 @@
 // What survives a save and a load, what a cut-off file gives, and what a save killed at any
 // moment leaves on disk.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <set>
 #include <thread>
@@ -20,6 +23,7 @@ namespace quillo::test {
 namespace {
 
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 constexpr abbrtime t1{3, 5, 2024, 14, 7, 9};
@@ -323,12 +327,24 @@ TEST_F(CrashTest, KilledSavesLeaveOneCompleteLibrary) {
     on_disk = library_in(file);
     EXPECT_TRUE(on_disk == alpha || on_disk == beta) << on_disk.substr(0, 400);
     outcomes.insert(on_disk);
-    // Temporary files of killed saves stay behind, as they would after a power cut.
-    for (const auto& name : dir_entries())
-      if (name.rfind("kvo", 0) == 0) fs::remove(path(name));
   }
   // Some kills came after a finished save, so the check above saw both libraries.
   EXPECT_EQ(outcomes.size(), 2u);
+
+  // Killed saves leave their temporary files behind, as a power cut would, each as large as
+  // the library. Once they are a minute old, the next save removes them.
+  std::vector<std::string> temporaries;
+  for (const auto& name : dir_entries())
+    if (name.rfind("kvo", 0) == 0) temporaries.push_back(name);
+  EXPECT_THAT(temporaries, Not(IsEmpty())) << "no kill landed inside a save";
+  const std::time_t before = std::time(nullptr) - 61;
+  const timespec times[2] = {{before, 0}, {before, 0}};
+  for (const auto& name : temporaries)
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0) << name;
+  ASSERT_TRUE(abbr_dump_main_folder_list_to_file(file, &err)) << err;
+  EXPECT_EQ(dir_entries(),
+            (std::vector<std::string>{"abbreviations.kvo", "alpha.kvo", "beta.kvo"}));
+  EXPECT_EQ(library_in(file), alpha);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <ctime>
@@ -471,7 +472,13 @@ TEST_F(FileReadTest, SecondModeFailures) {
   const std::vector<failure_case> cases = {
       {"no file name", [] { return std::string(); }, "Filename is blank\\."},
       {"missing file", [&] { return path("absent.kvo"); }, "No such file or directory"},
-      {"a folder", [&] { return dir(); }, "Is a directory"},
+      {"a folder", [&] { return dir(); }, "a folder, not a regular file"},
+      {"a FIFO",
+       [&] {
+         EXPECT_EQ(::mkfifo(path("fifo.kvo").c_str(), 0600), 0);
+         return path("fifo.kvo");
+       },
+       "a FIFO, not a regular file"},
       {"0-byte file", [&] { return fixture_path("empty.kvo"); },
        "Malformed file at line 1 \\(byte -1\\): no element found"},
       {"truncated file", [&] { return fixture_path("truncated.kvo"); },

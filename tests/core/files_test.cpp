@@ -1,8 +1,17 @@
 #include "core/util/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillo {
 namespace {
@@ -39,6 +44,15 @@ unsigned mode_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+// A uid no account uses, for files and links of "another user"; only root can give them
+// one. nullopt when the test does not run as root.
+std::optional<uid_t> stranger_uid() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (uid_t uid = 61000; uid < 62000; ++uid)
+    if (::getpwuid(uid) == nullptr) return uid;
+  return std::nullopt;
 }
 
 bool is_alnum(const std::string& s) {
@@ -122,6 +136,84 @@ TEST_F(FilesRead, WholeFileIsByteExact) {
   EXPECT_NE(err.find(at("missing")), std::string::npos) << err;
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(read_entire_file(at("missing"), &out, nullptr));
+}
+
+// What is at a path but is no regular file is refused before open(): a FIFO without a
+// writer would hold open() for ever, a device can be acted on by opening it.
+TEST_F(FilesRead, OnlyRegularFilesAreOpened) {
+  write_file(at("regular"), "content");
+  ASSERT_EQ(::mkdir(at("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(at("fifo").c_str(), at("link_to_fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", at("device").c_str()), 0);
+  ASSERT_EQ(::symlink(at("unmounted/lib.kvo").c_str(), at("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop_b", at("loop_a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop_a", at("loop_b").c_str()), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = at("socket");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    std::string name;
+    int error;
+    std::string why;
+    bool nothing_there;
+  };
+  const std::vector<Case> cases = {
+      {"missing", ENOENT, std::strerror(ENOENT), true},
+      {"folder", EISDIR, "a folder, not a regular file", false},
+      {"fifo", EINVAL, "a FIFO, not a regular file", false},
+      {"link_to_fifo", EINVAL, "a FIFO, not a regular file", false},
+      {"device", EINVAL, "a character device, not a regular file", false},
+      {"socket", EINVAL, "a socket, not a regular file", false},
+      {"dangling", ENOENT,
+       "a symbolic link to '" + at("unmounted/lib.kvo") + "', which does not exist", false},
+      {"loop_a", ELOOP, std::strerror(ELOOP), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    errno = 0;
+    EXPECT_FALSE(open_for_reading(at(c.name), &why));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_EQ(why, c.why);
+    std::string out = "stale";
+    std::string err;
+    int error = 0;
+    EXPECT_FALSE(read_entire_file(at(c.name), &out, &err, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(err, "Could not open " + at(c.name) + ": " + c.why);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(nothing_at(at(c.name)), c.nothing_there);
+  }
+  ::close(sock);
+
+  // A regular file, also through a link, reads as before.
+  ASSERT_EQ(::symlink("regular", at("link").c_str()), 0);
+  for (const char* name : {"regular", "link"}) {
+    std::string out;
+    EXPECT_TRUE(read_entire_file(at(name), &out, nullptr)) << name;
+    EXPECT_EQ(out, "content");
+    EXPECT_FALSE(nothing_at(at(name)));
+  }
+}
+
+// A read that fails after the open (an I/O error) is told as such, not taken for an empty
+// file: reading the process's own memory at address 0 fails with EIO.
+TEST_F(FilesRead, ReadErrorIsReported) {
+  ASSERT_EQ(::symlink("/proc/self/mem", at("failing").c_str()), 0);
+  std::string out = "stale";
+  std::string err;
+  int error = 0;
+  EXPECT_FALSE(read_entire_file(at("failing"), &out, &err, &error));
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(err, "Could not read " + at("failing") + ": " + std::strerror(EIO));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST_F(FilesRead, LinesOfAnyLength) {
@@ -359,6 +451,174 @@ TEST_F(FilesSafeSave, SavesThroughASymbolicLink) {
   EXPECT_EQ(read_file(at("real/lib.kvo")), "new");
   EXPECT_EQ(names_in(dir_), (names{"link.kvo", "real"}));
   EXPECT_EQ(names_in(at("real")), names{"lib.kvo"});
+}
+
+// Past the file size limit (ulimit -f) a write raises SIGXFSZ, which ends the process and
+// leaves the temporary file. The save fails instead, and cleans up after itself.
+TEST_F(FilesSafeSave, FileSizeLimitFailsTheSaveAndTheProcessLivesOn) {
+  write_file(at("lib.kvo"), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 4096;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(3);
+    const save_result r = dump_data_to_file(at("lib.kvo"), std::string(100000, 'x'));
+    ::_exit(r.stage == save_stage::write && r.error == EFBIG ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(at("lib.kvo")), "old");
+  EXPECT_EQ(names_in(dir_), names{"lib.kvo"});
+}
+
+// Temporary files of saves that were killed before their rename are removed by the next
+// save into the folder, and nothing else is: not a save still being written, not a name
+// or kind that is not ours, not another user's file.
+TEST_F(FilesSafeSave, StaleTemporaryFilesOfKilledSavesAreRemoved) {
+  const std::optional<uid_t> stranger = stranger_uid();
+  struct Case {
+    std::string name;
+    char kind;  // f regular, d folder, l symbolic link, o another user's regular file
+    bool old;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"kvoAb12Cd", 'f', true, true},   {"kvo000000", 'f', true, true},
+      {"kvoAb12Ce", 'f', false, false},  // a save being written now
+      {"kvoAb12", 'f', true, false},    {"kvoAb12Cd1", 'f', true, false},
+      {"kvoAb-2Cd", 'f', true, false},  {"KVOAb12Cd", 'f', true, false},
+      {"xkvoAb12C", 'f', true, false},  {"kvoFolder", 'd', true, false},
+      {"kvoLinked", 'l', true, false},
+  };
+  // Only root can make a file of another user; without root that row is left out.
+  if (stranger) cases.push_back({"kvoOther1", 'o', true, false});
+  const timespec two_minutes_ago[2] = {{std::time(nullptr) - 120, 0},
+                                       {std::time(nullptr) - 120, 0}};
+  names expected = {"lib.kvo"};
+  for (const Case& c : cases) {
+    const std::string path = at(c.name);
+    if (c.kind == 'd') {
+      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else if (c.kind == 'l') {
+      write_file(at("target"), "linked");
+      ASSERT_EQ(::symlink("target", path.c_str()), 0);
+      expected.insert("target");
+    } else {
+      write_file(path, "a whole library's worth of bytes");
+    }
+    if (c.kind == 'o') {
+      ASSERT_EQ(::chown(path.c_str(), *stranger, *stranger), 0);
+    }
+    if (c.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), two_minutes_ago, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    if (!c.removed) expected.insert(c.name);
+  }
+  // Another folder's temporary files are not this save's business.
+  ASSERT_TRUE(mkdir_p(at("elsewhere")));
+  write_file(at("elsewhere/kvoAb12Cd"), "x");
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("elsewhere/kvoAb12Cd").c_str(), two_minutes_ago, 0), 0);
+  expected.insert("elsewhere");
+
+  ASSERT_TRUE(dump_data_to_file(at("lib.kvo"), "new"));
+  EXPECT_EQ(names_in(dir_), expected);
+  EXPECT_EQ(read_file(at("target")), "linked");
+  EXPECT_EQ(names_in(at("elsewhere")), names{"kvoAb12Cd"});
+}
+
+// In a folder anyone can write to, another user can plant a link where the user will
+// save; following it would replace whichever file of the user's it names. Links of the
+// user's own (a library kept in a dotfiles folder) keep working.
+TEST_F(FilesSafeSave, OnlyLinksOfTheUserOrRootAreFollowed) {
+  const std::optional<uid_t> stranger = stranger_uid();
+  if (!stranger)
+    GTEST_SKIP() << "needs root, to give links to a second uid (lchown); the refusal "
+                    "cannot be shown without another user's link";
+  ASSERT_TRUE(mkdir_p(at("shared")));
+  ASSERT_EQ(::chmod(at("shared").c_str(), 01777), 0);
+  ASSERT_TRUE(mkdir_p(at("dotfiles")));
+  const auto link = [this](const std::string& target, const std::string& name, bool theirs) {
+    ASSERT_EQ(::symlink(target.c_str(), at(name).c_str()), 0) << name;
+    if (theirs) {
+      ASSERT_EQ(::lchown(at(name).c_str(), *stranger_uid(), *stranger_uid()), 0);
+    }
+  };
+  link(at("precious.txt"), "shared/planted.kvo", true);
+  link(at("precious.txt"), "mine_to_precious", false);
+  link(at("mine_to_precious"), "shared/chain_mine_first.kvo", true);
+  link(at("shared/planted.kvo"), "chain_theirs_second.kvo", false);
+  link(at("dotfiles"), "shared/dir", true);
+  link("../dotfiles/lib.kvo", "shared/mine.kvo", false);
+  link("loop2", "loop1", false);
+  link("loop1", "loop2", false);
+
+  struct Case {
+    std::string save_to;
+    save_stage stage;
+    std::string where;    // the link refused
+    std::string written;  // where the new content lands
+  };
+  const std::vector<Case> cases = {
+      {"shared/planted.kvo", save_stage::untrusted_link, "shared/planted.kvo", ""},
+      {"shared/chain_mine_first.kvo", save_stage::untrusted_link, "shared/chain_mine_first.kvo",
+       ""},
+      {"chain_theirs_second.kvo", save_stage::untrusted_link, "shared/planted.kvo", ""},
+      {"shared/dir/lib.kvo", save_stage::untrusted_link, "shared/dir", ""},
+      {"loop1", save_stage::untrusted_link, "", ""},
+      {"shared/mine.kvo", save_stage::ok, "", "dotfiles/lib.kvo"},
+      {"mine_to_precious", save_stage::ok, "", "precious.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.save_to);
+    write_file(at("precious.txt"), "precious");
+    write_file(at("dotfiles/lib.kvo"), "library");
+    bool called = false;
+    const save_result r = safe_save_file(at(c.save_to), [&called](std::FILE* fp) {
+      called = true;
+      return std::fputs("new", fp) >= 0;
+    });
+    EXPECT_EQ(r.stage, c.stage);
+    if (c.stage == save_stage::untrusted_link) {
+      EXPECT_FALSE(called);
+      if (!c.where.empty()) {
+        EXPECT_EQ(r.where, at(c.where));
+        EXPECT_EQ(r.error, EPERM);
+        EXPECT_NE(untrusted_link_text(r).find("belongs to another user"), std::string::npos);
+      } else {
+        EXPECT_EQ(r.error, ELOOP);
+      }
+    }
+    EXPECT_EQ(read_file(at("precious.txt")), c.written == "precious.txt" ? "new" : "precious");
+    EXPECT_EQ(read_file(at("dotfiles/lib.kvo")),
+              c.written == "dotfiles/lib.kvo" ? "new" : "library");
+    EXPECT_TRUE(fs::is_symlink(at(c.save_to)) || c.save_to == "shared/dir/lib.kvo");
+  }
+  EXPECT_EQ(names_in(at("shared")),
+            (names{"chain_mine_first.kvo", "dir", "mine.kvo", "planted.kvo"}));
+  EXPECT_EQ(names_in(at("dotfiles")), names{"lib.kvo"});
+}
+
+// A link to a library on a drive not mounted: the save creates the file the link names,
+// where its folder exists, and makes no folder in the mount point for it.
+TEST_F(FilesSafeSave, LinkToAFileNotThereYet) {
+  ASSERT_TRUE(mkdir_p(at("mnt")));
+  ASSERT_EQ(::symlink(at("mnt/lib.kvo").c_str(), at("present.kvo").c_str()), 0);
+  ASSERT_EQ(::symlink(at("mnt/usb/lib.kvo").c_str(), at("absent.kvo").c_str()), 0);
+
+  ASSERT_TRUE(dump_data_to_file(at("present.kvo"), "new"));
+  EXPECT_TRUE(fs::is_symlink(at("present.kvo")));
+  EXPECT_EQ(read_file(at("mnt/lib.kvo")), "new");
+
+  const save_result r = dump_data_to_file(at("absent.kvo"), "new");
+  EXPECT_EQ(r.stage, save_stage::make_dir);
+  EXPECT_EQ(r.error, ENOENT);
+  EXPECT_TRUE(fs::is_symlink(at("absent.kvo")));
+  EXPECT_EQ(names_in(at("mnt")), names{"lib.kvo"});
 }
 
 TEST(FilesPath, FileNameAndDirectory) {

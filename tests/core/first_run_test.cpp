@@ -132,6 +132,51 @@ TEST_F(FirstRunTest, ExistingLibraryIsLeftAlone) {
   }
 }
 
+// The library lives on a drive that is not mounted yet and is linked into place: the link
+// is the user's library, not a first run. The program runs on an empty library, reports
+// the missing target, and saves neither over the link nor into the mount point; once the
+// drive is there, the library it holds is kept before anything is saved over it.
+TEST_F(FirstRunTest, LinkToALibraryNotThereYetIsNoFirstRun) {
+  install_set("Examples", read_bytes(k_examples));
+  fs::create_directories(path("data"));
+  fs::create_directories(path("media"));
+  const std::string target = path("media/usb/abbreviations.kvo");
+  fs::create_symlink(target, library());
+  setting_set_int(prefs_lst, "lddex", 1);
+  message_recorder shown;
+
+  EXPECT_FALSE(first_run_load_examples());
+  EXPECT_EQ(setting_get_int(prefs_lst, "lddex"), 0);
+  EXPECT_TRUE(shown.messages.empty());
+  EXPECT_TRUE(root(ABBR_MAIN_LIST)->subfolders.empty());
+
+  abbr_load_main_list_from_file(library());  // the question to try again is answered No
+  ASSERT_EQ(shown.messages.size(), 1u);
+  EXPECT_NE(
+      shown.messages[0].text.find("a symbolic link to '" + target + "', which does not exist"),
+      std::string::npos)
+      << shown.messages[0].text;
+  EXPECT_TRUE(root(ABBR_MAIN_LIST)->subfolders.empty());
+  EXPECT_TRUE(root(ABBR_MAIN_LIST)->abbrevs.empty());
+
+  std::string err;
+  EXPECT_FALSE(abbr_dump_main_folder_list_to_file(library(), &err));
+  EXPECT_EQ(fs::read_symlink(library()), target);
+  EXPECT_FALSE(fs::exists(path("media/usb")));
+
+  // The drive comes: its library is kept aside, beside the link, before the first save
+  // replaces it.
+  fs::create_directories(path("media/usb"));
+  write_bytes(target, k_nameless_set);
+  ASSERT_TRUE(abbr_dump_main_folder_list_to_file(library(), &err)) << err;
+  EXPECT_EQ(fs::read_symlink(library()), target);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(path("data")))
+    if (e.path().filename() != "abbreviations.kvo") kept.push_back(e.path().string());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(kept[0]), k_nameless_set);
+}
+
 TEST_F(FirstRunTest, MissingSetIsReportedOnlyForExamplesWhenNotQuiet) {
   const struct {
     std::string name;

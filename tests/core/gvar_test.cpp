@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/util/message.h"
 #include "prefs/prefs.h"
 
 namespace quillo {
@@ -137,6 +138,50 @@ TEST_F(GvarTest, LibraryLocationFollowsSyncPreferences) {
         c.expected_dir == "DATA" ? setting_get(gvar_lst, "data_dir") : p(c.expected_dir);
     EXPECT_EQ(setting_get(gvar_lst, "abbreviations_dir"), dir);
     EXPECT_EQ(setting_get(gvar_lst, "abbreviations_file"), dir + "/abbreviations.kvo");
+  }
+}
+
+// A relative cloud folder would put the library below whatever folder the program was
+// started in; it counts as not chosen, and the user is told. In portable mode a relative
+// folder is stored relative to the portable root and read back from there.
+TEST_F(GvarTest, RelativeCloudFolderIsNotUsed) {
+  struct Case {
+    const char* name;
+    bool portable;
+    std::string cloud;
+    std::string expected_dir;  // relative to root, or "DATA"
+    bool told;
+  };
+  const Case cases[] = {
+      {"absolute", false, p("cloud"), "cloud/Quillo", false},
+      {"relative", false, "Dropbox", "DATA", true},
+      {"dot relative", false, "./Dropbox", "DATA", true},
+      {"portable, below the root", true, "data/cloud", "P/data/cloud/Quillo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gvar_free_all();
+    setting_list_clear(prefs_lst);
+    gvar_set_all({"quillo", c.portable ? "--portable" : "--x"}, portable_env(true));
+    ASSERT_EQ(portable_mode(), c.portable);
+    setting_set(prefs_lst, "use_diff_abbrev_dir", "1");
+    setting_set(prefs_lst, "diff_abbrev_dir", c.cloud);
+    std::vector<std::string> shown;
+    const message_sink previous = set_message_sink([&shown](message_kind, const std::string& text) {
+      shown.push_back(text);
+      return message_answer::ok;
+    });
+    gvar_set_all_after_prefs_loaded();
+    set_message_sink(previous);
+    const std::string dir =
+        c.expected_dir == "DATA" ? setting_get(gvar_lst, "data_dir") : p(c.expected_dir);
+    EXPECT_EQ(setting_get(gvar_lst, "abbreviations_file"), dir + "/abbreviations.kvo");
+    ASSERT_EQ(shown.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_NE(shown[0].find("'" + c.cloud + "' is not a full path"), std::string::npos);
+      EXPECT_EQ(setting_get(gvar_lst, "nm_sync_file"), "");
+      EXPECT_EQ(setting_get(prefs_lst, "diff_abbrev_dir"), c.cloud) << "the user's value stays";
+    }
   }
 }
 

@@ -1,7 +1,13 @@
 #include "ctl/ctl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string k_fixtures = std::string(QUILLO_TEST_DIR) + "/fixtures/";
+const std::string k_examples = std::string(QUILLO_TEST_DIR) + "/../../data/sets/Examples.kvo";
 
 struct run_result {
   int status;
@@ -88,6 +95,123 @@ TEST_F(CtlTest, CheckExitStatusTellsCleanProblemsAndUnreadable) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// What is not a regular file is refused at once, whichever command is given it: a FIFO
+// would hold the command for ever in open(), a device too.
+TEST_F(CtlTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "device");
+  fs::create_symlink(dir_ / "usb" / "lib.kvo", dir_ / "dangling");
+  const std::string out = (dir_ / "out.kvo").string();
+  const struct {
+    std::string file;
+    std::string says;
+  } cases[] = {
+      {(dir_ / "fifo").string(), "a FIFO, not a regular file"},
+      {(dir_ / "device").string(), "a character device, not a regular file"},
+      {(dir_ / "dangling").string(),
+       "a symbolic link to '" + (dir_ / "usb" / "lib.kvo").string() + "', which does not exist"},
+      {dir_.string(), "a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::vector<std::string>> commands = {
+        {"check", c.file},
+        {"list", c.file},
+        {"roundtrip", c.file, out},
+        {"export-html", c.file, out},
+        {"simulate", "--library", c.file, "x"},
+        {"simulate", "--library", k_fixtures + "library.kvo", "--prefs", c.file, "x"},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0]);
+      const run_result r = run(args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "quilloctl: " + c.file + ": " + c.says + "\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Text a save would write otherwise than the file has it is a problem for check, told with
+// its place; roundtrip warns and saves.
+TEST_F(CtlTest, CheckReportsWhatASaveWouldNotWriteBack) {
+  std::string many = R"(<Quillo n="Everything" t="0" d="0" w="0" m="1"><a a="x" e=")";
+  many += std::string(12, '\xff');
+  many += R"("/></Quillo>)";
+  std::ofstream(dir_ / "many.kvo", std::ios::binary) << many;
+  const std::string not_utf8 = " is not UTF-8; it reads as U+FFFD, which a save writes\n";
+  const struct {
+    std::string file;
+    std::string report;
+  } cases[] = {
+      {k_fixtures + "latin1.kvo", k_fixtures + "latin1.kvo: line 2, byte 57: 0xE9" + not_utf8 +
+                                      k_fixtures + "latin1.kvo: line 3, byte 102: 0xE9" + not_utf8 +
+                                      k_fixtures + "latin1.kvo: line 3, byte 106: 0xE8" + not_utf8},
+      {k_fixtures + "te_blocks.kvo",
+       k_fixtures +
+           "te_blocks.kvo: 3 TextExpander blocks are not kept: a save does not write them back\n"},
+      {(dir_ / "many.kvo").string(),
+       [&] {
+         std::string lines;
+         for (int i = 0; i < 10; ++i)
+           lines += (dir_ / "many.kvo").string() + ": line 1, byte " + std::to_string(59 + i) +
+                    ": 0xFF" + not_utf8;
+         return lines + (dir_ / "many.kvo").string() + ": 2 more bytes are not UTF-8\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const run_result check = run({"check", c.file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, c.report);
+
+    const fs::path saved = dir_ / "saved.kvo";
+    const run_result roundtrip = run({"roundtrip", c.file, saved.string()});
+    EXPECT_EQ(roundtrip.status, 0) << roundtrip.err;
+    std::string warnings;
+    for (std::size_t start = 0; start < c.report.size();) {
+      const std::size_t end = c.report.find('\n', start) + 1;
+      warnings += "quilloctl: warning: " + c.report.substr(start, end - start);
+      start = end;
+    }
+    EXPECT_EQ(roundtrip.err, warnings);
+    // What was saved reads back without anything a save would change.
+    EXPECT_EQ(run({"check", saved.string()}).status, 0);
+  }
+}
+
+// Past the file size limit (ulimit -f) the save fails with a message instead of the
+// signal ending quilloctl, and no temporary file is left behind.
+TEST_F(CtlTest, FileSizeLimitFailsTheSaveWithAMessage) {
+  const fs::path out = dir_ / "out.kvo";
+  std::ofstream(out) << "old";
+  const fs::path err_file = dir_ / "err.txt";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 1024;  // less than the library
+    const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::dup2(fd, 2) < 0 || ::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(99);
+    ::execl(QUILLO_CTL_BINARY, "quilloctl", "roundtrip", k_examples.c_str(), out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(slurp(err_file), "quilloctl: " + out.string() +
+                                 ": Write error -- not all Rivuruzuzer could be saved (File too "
+                                 "large).\n");
+  EXPECT_EQ(slurp(out), "old");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"err.txt", "out.kvo"}));
+}
+
 TEST_F(CtlTest, RoundTripKeepsTheLibrary) {
   const fs::path once = dir_ / "once.kvo";
   const fs::path twice = dir_ / "twice.kvo";
@@ -146,8 +270,6 @@ TEST_F(CtlTest, UsageErrors) {
 
 namespace quillo {
 namespace {
-
-const std::string k_examples = std::string(QUILLO_TEST_DIR) + "/../../data/sets/Examples.kvo";
 
 TEST_F(CtlTest, SimulateTypesIntoTheSimulatedField) {
   const std::string prefs = (dir_ / "preferences.lt").string();

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -493,6 +495,66 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(display_lost_case{"ServerKilled", connection_end::server_killed},
                     display_lost_case{"GtkConnectionKilled", connection_end::gdk_client_killed}),
     [](const testing::TestParamInfo<display_lost_case>& i) { return i.param.name; });
+
+// What stands at the preferences' or the library's path without being a readable file of
+// them is the user's: quillo starts at once (a FIFO once held its start, with the instance
+// lock taken), runs, stops, and leaves every one of them as it found it.
+TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* file;  // in the configuration folder
+    std::function<void(const std::string&)> make;
+    std::function<bool(const std::string&)> unchanged;
+  };
+  const auto fifo = [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const auto is_fifo = [](const std::string& p) { return fs::is_fifo(p); };
+  const auto link_to = [](std::string target) {
+    return [target](const std::string& p) { fs::create_symlink(target, p); };
+  };
+  const auto links_to = [](std::string target) {
+    return [target](const std::string& p) {
+      return fs::is_symlink(p) && fs::read_symlink(p) == target &&
+             !fs::exists(fs::path(target).parent_path());
+    };
+  };
+  const Case cases[] = {
+      {"preferences that are a FIFO", "preferences.lt", fifo, is_fifo},
+      {"preferences behind a read error", "preferences.lt", link_to("/proc/self/mem"),
+       [](const std::string& p) { return fs::read_symlink(p) == "/proc/self/mem"; }},
+      {"a library that is a FIFO", "abbreviations.kvo", fifo, is_fifo},
+      {"a library on a drive not mounted", "abbreviations.kvo",
+       link_to("/media/quillo-e2e/lib.kvo"), links_to("/media/quillo-e2e/lib.kvo")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::x_server x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    std::string err;
+    std::vector<std::string> env = test::prepare_quillo_home(x.dir(), k_library, "", &err);
+    ASSERT_FALSE(env.empty()) << err;
+    if (!std::getenv("LSAN_OPTIONS"))
+      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
+                    ":print_suppressions=0");
+    const std::string path = x.dir() + "/config/quillo/" + c.file;
+    fs::remove(path);
+    c.make(path);
+    test::child_process quillo({QUILLO_BINARY}, env, true);
+    ASSERT_TRUE(quillo.wait_line(test::k_quillo_expanding, 30s));
+    // quillo says so just before it sets up its handling of SIGTERM; a signal in between
+    // would end it at once.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(kill(quillo.pid(), SIGTERM), 0);
+    EXPECT_TRUE(quillo.wait_line("stopped", 10s));
+    EXPECT_EQ(quillo.wait_exit(10s), 0);
+    EXPECT_TRUE(c.unchanged(path));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(x.dir() + "/config/quillo"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"abbreviations.kvo", "preferences.lt"}));
+  }
+}
 
 }  // namespace
 }  // namespace quillo

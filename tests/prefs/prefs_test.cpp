@@ -2,9 +2,14 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -13,7 +18,9 @@
 #include <vector>
 
 #include "core/gvar.h"
+#include "core/util/message.h"
 #include "core/util/strings.h"
+#include "core/util/utf.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/prefs/settings_helpers.h"
 
@@ -203,6 +210,118 @@ TEST_F(PrefsTest, InvalidFileIsKeptAsideAndDefaultsApplyAsOnAFreshStart) {
   ASSERT_FALSE(aside.empty());
   EXPECT_EQ(read_bytes(aside), "\"ui_font\"=\"Segoe UI 9\" trailing\n");
   expect_entries(prefs_lst, {{"trigger_hotkey", "17"}, {"show_bottom_buttons", "0"}});
+}
+
+// A preferences file that is there but cannot be read (and could not be copied aside) is
+// the user's: the program runs on the defaults and never saves them over it. Only a path
+// with nothing at all behind it is a first start.
+TEST_F(PrefsTest, UnreadablePreferencesAreNeverSavedOver) {
+  const std::string file = prefs_file().string();
+  // One more than a name may hold once ".invalid" is added: the copy aside cannot be made.
+  const fs::path long_name = root_ / "data" / std::string(250, 'p');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<std::string()> state;  // what must stay as it is
+    std::string cause;
+  };
+  const auto link_state = [file] { return fs::read_symlink(file).string(); };
+  std::vector<Case> cases = {
+      {"a folder", [file] { fs::create_directories(file); },
+       [file] { return std::string(fs::is_directory(file) ? "folder" : "gone"); }, "a folder"},
+      {"a FIFO", [file] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       [file] { return std::string(fs::is_fifo(file) ? "fifo" : "gone"); }, "a FIFO"},
+      {"a link to a drive not mounted",
+       [file] { fs::create_symlink("/media/usb/preferences.lt", file); }, link_state,
+       "which does not exist"},
+      {"a link loop", [file] { fs::create_symlink(file, file); }, link_state, std::strerror(ELOOP)},
+      {"a read error", [file] { fs::create_symlink("/proc/self/mem", file); }, link_state,
+       std::strerror(EIO)},
+      {"an invalid file that cannot be copied aside",
+       [this, long_name] {
+         point_gvar_at(root_ / "data");
+         setting_set(gvar_lst, "prefs_file", long_name.string());
+         write_bytes(long_name, "\"a\"=\"1\" trailing\n");
+       },
+       [long_name] { return read_bytes(long_name); }, std::string(k_settings_invalid)},
+  };
+  // Root reads whatever the permissions say; another user cannot read a file of mode 0.
+  if (::geteuid() != 0)
+    cases.push_back({"a file without read permission",
+                     [file] {
+                       write_bytes(file, "\"ui_font\"=\"Mine\"\n");
+                       fs::permissions(file, fs::perms::none);
+                     },
+                     [file] { return std::to_string(fs::file_size(file)); },
+                     std::strerror(EACCES)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_fresh();
+    fs::create_directories(root_ / "data");
+    c.make();
+    const std::string before = c.state();
+    const std::string err = prefs_load();
+    EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+    EXPECT_TRUE(setting_get_file_existed_from_err_msg(err));
+    expect_entries(prefs_lst, {{"trigger_hotkey", "17"}, {"show_bottom_buttons", "0"}});
+    EXPECT_TRUE(prefs_save_is_refused());
+    setting_set(prefs_lst, "ui_font", "Changed during the run");
+    EXPECT_FALSE(prefs_save());
+    EXPECT_EQ(c.state(), before);
+    fs::remove_all(root_ / "data");
+  }
+
+  // Once nothing is at the path, the next start saves as usual.
+  start_fresh();
+  EXPECT_EQ(prefs_load(), k_settings_unopenable);
+  EXPECT_FALSE(prefs_save_is_refused());
+  EXPECT_TRUE(prefs_save());
+  EXPECT_NE(read_bytes(prefs_file()).find("\"trigger_hotkey\"=\"17\""), std::string::npos);
+}
+
+// Every key typed is compared with each word-ending character; a value of megabytes made
+// every key slow. Repeats go first, then the value is cut, a trailing ESC kept.
+TEST_F(PrefsTest, WordEndingCharactersAreBounded) {
+  std::string distinct_300;
+  for (char32_t c = 0x100; c < 0x100 + 300; ++c) utf8_append(distinct_300, c);
+  std::string first_255;
+  for (char32_t c = 0x100; c < 0x100 + 255; ++c) utf8_append(first_255, c);
+  std::string first_256 = first_255;
+  utf8_append(first_256, 0x100 + 255);
+  std::string repeated_default;
+  while (repeated_default.size() < 20'000'000) repeated_default += ",.?!()<>[]{}:;\"/\\-' \n\t";
+  const std::string just_256 = first_256;
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string kept;
+    bool message;
+  };
+  const Case cases[] = {
+      {"the default", ",.?!()<>[]{}:;\"/\\-' \n\t", ",.?!()<>[]{}:;\"/\\-' \n\t", false},
+      {"exactly the bound", just_256, just_256, false},
+      {"20 MB of repeats", repeated_default, ",.?!()<>[]{}:;\"/\\-' \n\t", true},
+      {"too many different ones", distinct_300, first_256, true},
+      {"too many, Escape ends words", distinct_300 + "\x1b", first_255 + "\x1b", true},
+      {"invalid bytes among too many", "\xff\xfe" + distinct_300, first_256, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_fresh();
+    write_prefs({{"delim_chars", c.stored}});
+    std::vector<std::string> shown;
+    const message_sink previous = set_message_sink([&shown](message_kind, const std::string& text) {
+      shown.push_back(text);
+      return message_answer::ok;
+    });
+    EXPECT_EQ(prefs_load(), "");
+    set_message_sink(previous);
+    EXPECT_EQ(setting_get(prefs_lst, "delim_chars"), c.kept);
+    ASSERT_EQ(shown.size(), c.message ? 1u : 0u);
+    if (c.message) {
+      EXPECT_NE(shown[0].find("first 256 different characters"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(PrefsTest, EngineIsToldAfterTheListIsReadyAndAfterItIsFreed) {

@@ -1,5 +1,4 @@
 #include "prefs/settings.h"
-#include "tests/prefs/settings_helpers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +8,17 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tests/prefs/settings_helpers.h"
 
 namespace quillo {
 namespace {
@@ -400,14 +403,39 @@ TEST_F(SettingsFileTest, MissingFileIsUnopenable) {
   EXPECT_TRUE(names_in(dir_).empty());
 }
 
-TEST_F(SettingsFileTest, FolderAtThePathIsUnopenableNotEmpty) {
-  fs::create_directory(dir_ / "preferences.lt");
-  std::string err;
-  std::string kept;
-  EXPECT_FALSE(settings_load_from_file(path("preferences.lt"), &err, nullptr, &kept));
-  EXPECT_EQ(err, k_settings_unopenable);
-  EXPECT_EQ(kept, "");
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"preferences.lt"}));
+// Something at the path that cannot be read is a file the user has: the message says so,
+// with the cause, and nothing is written beside it.
+TEST_F(SettingsFileTest, SomethingUnreadableAtThePathIsUnopenableWithItsCause) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [](const std::string& p) { fs::create_directory(p); },
+       "a folder, not a regular file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "a FIFO, not a regular file"},
+      {"a link to nowhere",
+       [](const std::string& p) { fs::create_symlink("/nonexistent/preferences.lt", p); },
+       "a symbolic link to '/nonexistent/preferences.lt', which does not exist"},
+      {"a read error", [](const std::string& p) { fs::create_symlink("/proc/self/mem", p); },
+       std::strerror(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path("preferences.lt");
+    c.make(file);
+    std::string err;
+    std::string kept = "stale";
+    EXPECT_FALSE(settings_load_from_file(file, &err, nullptr, &kept));
+    EXPECT_TRUE(err.starts_with(std::string(k_settings_unopenable) + " ")) << err;
+    EXPECT_TRUE(err.ends_with(file + ": " + c.cause + ".")) << err;
+    EXPECT_TRUE(setting_get_file_existed_from_err_msg(err));
+    EXPECT_EQ(kept, "");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"preferences.lt"}));
+    fs::remove_all(file);
+  }
 }
 
 TEST_F(SettingsFileTest, ReportsTheModificationTime) {
