@@ -152,6 +152,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Taken before anything is loaded: a stop asked for during start-up waits for the loop
+  // instead of ending the program by the signal's default, with nothing saved.
+  run_state rs;
+  rs.loop = g_main_loop_new(nullptr, FALSE);
+  g_unix_signal_add(SIGTERM, on_stop_signal, &rs);
+  g_unix_signal_add(SIGINT, on_stop_signal, &rs);
+
   gvar_set_all(argc, argv);
   std::printf("data folder: %s%s\n", setting_get(gvar_lst, "data_dir").c_str(),
               portable_mode() ? " (portable)" : "");
@@ -182,16 +189,13 @@ int main(int argc, char** argv) {
   };
   if (!mon_start(cfg)) {
     std::fprintf(stderr, "quillo: the keyboard cannot be watched on this display.\n");
+    g_main_loop_unref(rs.loop);
     platform_set(nullptr);
     return 1;
   }
   std::printf("expanding; stop with SIGTERM or Ctrl+C\n");
   std::fflush(stdout);
 
-  run_state rs;
-  rs.loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, on_stop_signal, &rs);
-  g_unix_signal_add(SIGINT, on_stop_signal, &rs);
   g_timeout_add_seconds(
       2,
       [](gpointer) -> gboolean {
@@ -206,7 +210,9 @@ int main(int argc, char** argv) {
   platform_set(nullptr);
   // Whoever clears the flag saves: a display lost meanwhile saves in our place.
   if (g_prefs_to_save.exchange(false) && !prefs_save())
-    std::printf("preferences: could not be saved\n");
+    std::printf(prefs_save_is_refused()
+                    ? "preferences: not saved; the file that could not be read is left as it is\n"
+                    : "preferences: could not be saved\n");
   abbr_free_all_folder_lists();
   std::printf("stopped\n");
   return 0;
