@@ -19,6 +19,7 @@
 #include "core/util/files.h"
 #include "core/util/strings.h"
 #include "engine/engine.h"
+#include "platform/common/single_instance.h"
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
 
@@ -95,7 +96,12 @@ int main(int argc, char** argv) {
   };
 
   std::string err;
-  std::unique_ptr<platform> x11 = platform_create_x11(x11_options{}, &err);
+  x11_options options;
+  std::string no_record;
+  options.runtime_dir = safe_runtime_dir(&no_record);
+  if (options.runtime_dir.empty())
+    std::printf("held keys are not recorded: %s\n", no_record.c_str());
+  std::unique_ptr<platform> x11 = platform_create_x11(options, &err);
   if (!x11) {
     std::fprintf(stderr, "quillo: %s\n", err.c_str());
     return 1;
@@ -109,6 +115,9 @@ int main(int argc, char** argv) {
     platform_set(nullptr);
     return 0;
   }
+
+  if (const std::string given_back = x11_give_back_leftovers(plat); !given_back.empty())
+    std::printf("keyboard: %s\n", given_back.c_str());
 
   gvar_set_all(argc, argv);
   std::printf("data folder: %s%s\n", setting_get(gvar_lst, "data_dir").c_str(),

@@ -150,6 +150,18 @@ std::optional<std::string> runtime_dir(const runtime_dir_options& options, std::
 }
 
 // Accepts clients and reads their texts on a thread of its own.
+std::string safe_runtime_dir(std::string* err) {
+  const std::optional<std::string> dir = runtime_dir({}, err);
+  if (!dir) return {};
+  struct stat st {};
+  if (::lstat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 0077) != 0) {
+    set_err(err, *dir + " is not a private folder of this user.");
+    return {};
+  }
+  return *dir;
+}
+
 class single_instance::listener {
  public:
   listener(unique_fd socket, std::function<void(std::string)> on_handover)

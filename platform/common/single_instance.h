@@ -26,6 +26,10 @@ struct runtime_dir_options {
 // read the hand-over or pose as the first instance.
 std::optional<std::string> runtime_dir(const runtime_dir_options& options, std::string* err);
 
+// The user's own runtime folder, verified: a folder (no symbolic link) owned by this user
+// and closed to group and others. Empty, with err set, when there is none such.
+std::string safe_runtime_dir(std::string* err);
+
 class single_instance {
  public:
   enum class role {
