@@ -754,12 +754,21 @@ bool keysim_choose_output_for_keyless(const typed_abbrev_info& r) {
     if (key_injector* inj = g.plat->injector()) capacity = inj->keyless_capacity();
   });
   if (!capacity) return true;
-  const std::u32string text = utf32_of(r.replacement);
-  typer::prefetch(text);
-  std::set<char32_t> keyless;
-  for (char32_t c : text)
-    if (!typer::chord(c)) keyless.insert(c);
-  if (keyless.size() <= *capacity) return true;
+  std::u32string distinct;
+  for (char32_t c : utf32_of(r.replacement))
+    if (distinct.find(c) == std::u32string::npos) distinct.push_back(c);
+  // Looking a character without a key up is costly (every key is tried): only until the
+  // count is over, a few at a time.
+  std::size_t keyless = 0;
+  for (std::size_t p = 0; p < distinct.size() && keyless <= *capacity;) {
+    const std::size_t n = std::max<std::size_t>(*capacity + 1 - keyless, 8);
+    const std::u32string_view chunk = std::u32string_view(distinct).substr(p, n);
+    typer::prefetch(chunk);
+    for (char32_t c : chunk)
+      if (!typer::chord(c)) ++keyless;
+    p += chunk.size();
+  }
+  if (keyless <= *capacity) return true;
   const std::optional<window_info> fg = foreground();
   if (g.plat->clip() && !(fg && paste_key_for_class(fg->cls) == paste_key::none)) {
     g.keysim_om = 1;
