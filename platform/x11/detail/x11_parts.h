@@ -102,6 +102,11 @@ class input_monitor_x11 final : public input_monitor {
   // The release of a grabbed press that the hook has not been given yet: a quick tap's
   // release is recorded before the grab hands us its press, and must follow that press.
   std::map<unsigned, key_event> releases_after_press_;
+  // Grabbed presses handed to the hook before their recording arrived (keycode -> time): when
+  // it does, it is not waited for again.
+  std::map<unsigned, unsigned long> delivered_early_;
+  // The keycode whose grabbed press waits for its recording (its release waits for it).
+  std::optional<unsigned> awaiting_grab_;
   void deliver_release_after_press(unsigned keycode);
 };
 
