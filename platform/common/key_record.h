@@ -22,9 +22,9 @@
 namespace quillo {
 
 struct key_record {
-  std::string display;                                     // the X display they belong to
-  std::vector<unsigned> held;                              // keycodes pressed, not released
-  std::vector<std::pair<unsigned, std::uint32_t>> bound;   // keycode, keysym we bound there
+  std::string display;                                    // the X display they belong to
+  std::vector<unsigned> held;                             // keycodes pressed, not released
+  std::vector<std::pair<unsigned, std::uint32_t>> bound;  // keycode, keysym we bound there
   bool empty() const { return held.empty() && bound.empty(); }
   bool operator==(const key_record&) const = default;
 };

@@ -433,28 +433,64 @@ TEST(QuilloTrigger, RightCtrlTapLeavesNothingHeld) {
   }
 }
 
-// SIGTERM while a replacement waits in a Delay with Shift held by a key macro: quillo ends
-// at once, types nothing more, leaves no key down and no keycode bound.
-TEST(QuilloStop, SigtermInsideADelayStopsAtOnce) {
+struct long_output_case {
+  std::string name;
+  std::string preferences;
+  std::string abbrev;
+  // What the field shows once the output is well under way.
+  std::function<bool(const std::string& field)> under_way;
+};
+
+const std::string k_space_trigger = "\"trigger_hotkey\" = \"32\"\n";
+// A pause after each character keeps the keycode of "€" bound for the whole output.
+const std::string k_slow_typing =
+    k_space_trigger + "\"pause_for\" = \"1\"\n\"pause_ms\" = \"100\"\n";
+
+// A Delay with Shift held by a key macro; characters typed one by one with a keycode bound.
+const std::vector<long_output_case> k_long_outputs = {
+    {"ShiftHeldInADelay", k_space_trigger, ";slow",
+     [](const std::string& f) { return f == "ab€" && !keys_down().empty(); }},
+    {"KeycodeBoundWhileTyping", k_slow_typing, ";euros",
+     [](const std::string& f) { return f.size() >= 5 * 3; }},
+};
+
+void PrintTo(const long_output_case& c, std::ostream* os) { *os << c.name; }
+
+class QuilloSigterm : public testing::TestWithParam<long_output_case> {};
+
+// SIGTERM in the middle of a long output: quillo ends at once, types nothing more, leaves
+// no key down and no keycode bound.
+TEST_P(QuilloSigterm, StopsTheOutputAtOnce) {
+  const long_output_case& c = GetParam();
   quillo_desk d;
   ASSERT_TRUE(d.error.empty()) << d.error;
   const std::vector<KeySym> before = core_keymap();
-  ASSERT_TRUE(d.start()) << d.error;
-  ASSERT_TRUE(quillo_desk::type(";slow"));
-  ASSERT_EQ(d.field->wait_for("ab€"), "ab€");
-  ASSERT_TRUE(wait_until([] { return !keys_down().empty(); }));  // the macro's Shift
+  ASSERT_TRUE(d.start(c.preferences)) << d.error;
+  ASSERT_TRUE(quillo_desk::type(c.abbrev));
+  ASSERT_TRUE(wait_until([&] { return c.under_way(d.field->text()); }, 10s,
+                         [] { std::this_thread::sleep_for(10ms); }))
+      << d.field->text();
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(d.quillo->pid(), SIGTERM), 0);
   EXPECT_EQ(d.quillo->wait_exit(10s), 0);
   const auto took = std::chrono::steady_clock::now() - sent;
-  std::printf("quillo ended %lld ms after SIGTERM, inside an 8 s Delay\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::printf("%s: quillo ended %lld ms after SIGTERM\n", c.name.c_str(),
+              static_cast<long long>(ms));
   EXPECT_LT(took, 2s);
   EXPECT_EQ(keys_down(), std::vector<int>{});
   EXPECT_EQ(core_keymap(), before);
+  // Nothing more arrives; the user's next key is a plain one.
+  std::this_thread::sleep_for(300ms);
+  const std::string left = d.field->text();
   ASSERT_TRUE(quillo_desk::type("a"));
-  EXPECT_EQ(d.field->wait_for("ab€a"), "ab€a");
+  EXPECT_EQ(d.field->wait_for(left + "a"), left + "a");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuilloSigterm, testing::ValuesIn(k_long_outputs),
+                         [](const testing::TestParamInfo<long_output_case>& i) {
+                           return i.param.name;
+                         });
 
 // Another program took every spare keycode: characters without a key cannot be typed, so the
 // replacement is pasted, whole, and the other program's keycodes stay as it set them.
@@ -521,12 +557,10 @@ struct leftover_case {
   bool keycodes_left_bound;
 };
 
-// A pause after each character keeps the keycode of "€" bound for the whole output.
 const std::vector<leftover_case> k_leftovers = {
-    {"ShiftHeldInADelay", "\"trigger_hotkey\" = \"32\"\n", ";held",
+    {"ShiftHeldInADelay", k_space_trigger, ";held",
      [](const std::string& f) { return f == "x" && !keys_down().empty(); }, true, false},
-    {"KeycodeBoundWhileTyping",
-     "\"trigger_hotkey\" = \"32\"\n\"pause_for\" = \"1\"\n\"pause_ms\" = \"100\"\n", ";euros",
+    {"KeycodeBoundWhileTyping", k_slow_typing, ";euros",
      [](const std::string& f) { return f.size() >= 5 * 3; }, false, true},
 };
 

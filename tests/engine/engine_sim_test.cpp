@@ -705,7 +705,8 @@ TEST(engine_keyless, pasted_when_spare_keys_run_short) {
   for (const keyless_case& c : cases) {
     SCOPED_TRACE(c.name);
     sim_session s("us", c.window_class);
-    s.set_library(make_folder("Everything", {{{";k"}, "\xE2\x86\x92 ok \xC2\xA9", TRIGGER_IMMEDIATE}}));
+    s.set_library(
+        make_folder("Everything", {{{";k"}, "\xE2\x86\x92 ok \xC2\xA9", TRIGGER_IMMEDIATE}}));
     std::string err;
     ASSERT_TRUE(s.start(&err)) << err;
     s.sim().sim_keyboard_input().injector().set_keyless_capacity(c.spare);

@@ -768,7 +768,9 @@ TEST(KeyRecordTest, PlantedFilesAreRefused) {
       {"symbolic_link", [&] { fs::create_symlink(real, path); }, "Too many levels"},
       {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }, "not a regular file"},
       {"too_big",
-       [&] { std::ofstream(path) << "quillo key record 1\ndisplay :0\n" << std::string(20000, '#'); },
+       [&] {
+         std::ofstream(path) << "quillo key record 1\ndisplay :0\n" << std::string(20000, '#');
+       },
        "too large"},
       {"other_user",
        [&] {
