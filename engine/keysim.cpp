@@ -115,6 +115,8 @@ class typer {
     }
     if (pending_.empty()) return ok_;
     bool ok = true;
+    std::size_t sent = 0;
+    std::u32string untyped;
     on_gui([&] {
       if (check_window_ && !target_still_in_front(target_)) {
         ok = false;
@@ -122,19 +124,31 @@ class typer {
       }
       key_injector* inj = state().plat->injector();
       if (!inj) return;
-      for (const segment& seg : pending_) {
+      for (; sent < pending_.size(); ++sent) {
+        const segment& seg = pending_[sent];
         if (!seg.keys.empty()) inj->send(seg.keys);
-        if (!seg.text.empty()) inj->type_text(seg.text);
+        // Another program took the last spare keys since the text was found typeable:
+        // none of these characters went out.
+        if (!seg.text.empty() && !inj->type_text(seg.text) && inj->keyless_capacity() == 0u) {
+          untyped = seg.text;
+          ++sent;
+          break;
+        }
       }
     });
     if (ok)
-      for (const segment& seg : pending_) {
-        note_sent(seg.keys);
-        note_down(seg.keys);
+      for (std::size_t i = 0; i < sent; ++i) {
+        note_sent(pending_[i].keys);
+        note_down(pending_[i].keys);
       }
-    pending_.clear();
-    if (!ok) ok_ = false;
-    return ok_;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (!ok) {
+      pending_.clear();
+      ok_ = false;
+      return ok_;
+    }
+    if (!untyped.empty()) paste_untyped(untyped);
+    return pending_.empty() ? ok_ : flush();
   }
 
   // After each character: wait (the Slower method) or send a full batch.
@@ -163,6 +177,17 @@ class typer {
     std::vector<key_action> keys;
     std::u32string text;
   };
+  // Characters that could not be typed after the abbreviation was erased: pasted rather
+  // than lost, with the user's clipboard put back after.
+  void paste_untyped(const std::u32string& text) {
+    clipboard_output& clip = clipboard_output_get();
+    const std::optional<window_info> fg = foreground();
+    clip.clipboard_backup_contents();
+    if (!clip.clipboard_buf_paste(utf8_of(text), false, fg ? fg->cls : std::string()))
+      std::fprintf(stderr, "quillo: characters without a key could not be typed or pasted\n");
+    clip.clipboard_restore_contents();
+  }
+
   // Keys sent down and not yet up, so that a stop leaves none of them pressed.
   void note_down(std::span<const key_action> keys) {
     for (const key_action& a : keys) {

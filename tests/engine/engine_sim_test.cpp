@@ -718,6 +718,28 @@ TEST(engine_keyless, pasted_when_spare_keys_run_short) {
   }
 }
 
+// The spare keys run out after the replacement was found typeable (another program took
+// them meanwhile): what could not be typed is pasted in its place, in order, and the user's
+// clipboard comes back.
+TEST(engine_keyless, spare_keys_taken_while_typing_then_pasted_in_place) {
+  sim_session s;
+  s.set_pref("play_sound", "1");
+  const std::string text = "ab \xE2\x86\x92 cd \xC2\xA9 ef";
+  s.set_library(
+      make_folder("Everything", {{{";k"}, text, TRIGGER_IMMEDIATE, CASE_SENSITIVE}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  sim_key_injector& inj = s.sim().sim_keyboard_input().injector();
+  // Called after the choice between typing and pasting, before anything is erased.
+  engine_get_hooks().play_sound = [&] { inj.set_keyless_capacity(0); };
+  s.sim().sim_clip().copy_from_other_program(user_clipboard());
+  ASSERT_TRUE(s.type(";k", &err)) << err;
+  engine_get_hooks().play_sound = {};
+  EXPECT_EQ(s.text(), text);
+  EXPECT_EQ(s.sim().sim_clip().fetch_count(), 2);
+  EXPECT_EQ(s.sim().sim_clip().formats(), user_clipboard());
+}
+
 // Nobody owned the clipboard before a paste: afterwards nobody does, and the replacement is
 // not left on offer.
 TEST(engine_clipboard, empty_clipboard_is_empty_again_after_a_paste) {
