@@ -51,6 +51,27 @@ std::string long_text(std::size_t chars) {
 // The long abbreviations by the length of their replacement.
 std::string long_abbrev(std::size_t chars) { return chars == 1000 ? "lng" : "lngx"; }
 
+// Chinese text: characters of the common block, none of them on a keyboard key, hundreds of
+// them different (far more than the spare keycodes an X server has), a line feed after every
+// fifty.
+std::string chinese_text(std::size_t chars) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<char32_t> ideograph(0x4E00, 0x62FF);
+  std::string t;
+  for (std::size_t n = 1; n <= chars; ++n) {
+    const char32_t c = n % 51 == 0 && n < chars ? U'\n' : ideograph(rng);
+    if (c < 0x80) {
+      t += static_cast<char>(c);
+    } else {
+      t += static_cast<char>(0xE0 | (c >> 12));
+      t += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      t += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return t;
+}
+std::string chinese_abbrev(std::size_t chars) { return chars == 300 ? "zhs" : "zhl"; }
+
 // By default quillo pastes a replacement over 1000 bytes; these preferences make it type
 // everything, or paste everything.
 enum class output { typed, pasted };
@@ -88,6 +109,8 @@ desk* the_desk(output mode) {
       {"btw", "by the way", CASE_SENSITIVE, TRIGGER_WORD_END},
       {long_abbrev(1000), long_text(1000), CASE_SENSITIVE, TRIGGER_WORD_END},
       {long_abbrev(10000), long_text(10000), CASE_SENSITIVE, TRIGGER_WORD_END},
+      {chinese_abbrev(300), chinese_text(300), CASE_SENSITIVE, TRIGGER_WORD_END},
+      {chinese_abbrev(1000), chinese_text(1000), CASE_SENSITIVE, TRIGGER_WORD_END},
   };
   // The threshold is kept off only while its "ucmt" companion exists.
   const std::string prefs = mode == output::typed
@@ -130,7 +153,7 @@ bool wait_for_text(desk& d, const std::string& expected, std::chrono::millisecon
 // Types the abbreviation's letters (an unhurried typist: one key per 15 ms), waits until
 // the field shows them, then times the Space up to the complete replacement.
 void expand(benchmark::State& state, output mode, const std::string& abbrev,
-            const std::string& replacement) {
+            const std::string& replacement, std::size_t chars = 0) {
   desk* d = the_desk(mode);
   if (!d->ready) {
     state.SkipWithError("no X display, no test field or no quillo");
@@ -158,10 +181,13 @@ void expand(benchmark::State& state, output mode, const std::string& abbrev,
       state.SkipWithError("the replacement did not arrive");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(clock_type::now() - start).count());
-    // After a paste quillo gives the clipboard back a moment later (a grace of 100 ms):
-    // the next Ctrl+A must not come in the middle of that.
-    if (mode == output::pasted) std::this_thread::sleep_for(400ms);
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    state.SetIterationTime(seconds);
+    // By hand: a rate counter would divide by the CPU time of this process.
+    if (chars > 0) state.counters["chars_per_second"] = static_cast<double>(chars) / seconds;
+    // After a paste (Chinese is pasted too) quillo gives the clipboard back a moment later
+    // (a grace of 100 ms): the next Ctrl+A must not come in the middle of that.
+    if (mode == output::pasted || chars > 0) std::this_thread::sleep_for(400ms);
   }
 }
 
@@ -197,6 +223,22 @@ BENCHMARK(BM_ExpandPasted)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// Chinese with typing chosen in the preferences: characters without a key, more different
+// ones than the spare keycodes hold. The argument is the length in characters; the figure to
+// read is chars_per_second.
+void BM_ExpandChinese(benchmark::State& state) {
+  const auto chars = static_cast<std::size_t>(state.range(0));
+  expand(state, output::typed, chinese_abbrev(chars), chinese_text(chars), chars);
+}
+BENCHMARK(BM_ExpandChinese)
+    ->Arg(300)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,7 @@
 #include "core/util/files.h"
 #include "core/util/strings.h"
 #include "engine/engine.h"
+#include "platform/common/single_instance.h"
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
 
@@ -122,6 +123,10 @@ int main(int argc, char** argv) {
   std::string err;
   x11_options options;
   options.on_display_lost = save_on_display_lost;
+  std::string no_record;
+  options.runtime_dir = safe_runtime_dir(&no_record);
+  if (options.runtime_dir.empty())
+    std::printf("held keys are not recorded: %s\n", no_record.c_str());
   std::unique_ptr<platform> x11 = platform_create_x11(options, &err);
   if (!x11) {
     std::fprintf(stderr, "quillo: %s\n", err.c_str());
@@ -151,6 +156,9 @@ int main(int argc, char** argv) {
         return 1;
     }
   }
+
+  if (const std::string given_back = x11_give_back_leftovers(plat); !given_back.empty())
+    std::printf("keyboard: %s\n", given_back.c_str());
 
   // Taken before anything is loaded: a stop asked for during start-up waits for the loop
   // instead of ending the program by the signal's default, with nothing saved.

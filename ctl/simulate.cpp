@@ -90,6 +90,7 @@ bool sim_session::start(std::string* err) {
   cfg.plat = sim_;
   if (now_) cfg.now = [now = *now_] { return now; };
   cfg.wait_for_modifiers_up = wait_modifiers_;
+  cfg.sleep = sleep_ ? sleep_ : [](std::chrono::milliseconds, std::stop_token) {};
   if (!mon_start(cfg)) {
     if (err) *err = "the engine could not start";
     return false;

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "abbr/abbr.h"
 #include "platform/sim/sim_platform.h"
@@ -35,6 +38,10 @@ class sim_session {
   void set_now(std::time_t now) { now_ = now; }
   // How long output waits for held modifiers to come up (see engine_config); before start.
   void set_wait_for_modifiers_up(std::chrono::milliseconds wait) { wait_modifiers_ = wait; }
+  // How the engine's output waits (a Delay macro; see engine_config::sleep); before start.
+  // Unset: on the simulated clock, where waiting takes no real time.
+  using sleeper = std::function<void(std::chrono::milliseconds, std::stop_token)>;
+  void set_sleep(sleeper sleep) { sleep_ = std::move(sleep); }
   bool start(std::string* err);
   // Types keys in the simulate key language and waits until the engine is idle.
   bool type(std::string_view keys, std::string* err = nullptr);
@@ -51,6 +58,7 @@ class sim_session {
   bool started_ = false;
   std::optional<std::time_t> now_;
   std::chrono::milliseconds wait_modifiers_{0};
+  sleeper sleep_;
 };
 
 }  // namespace quillo

@@ -74,6 +74,57 @@ void sync_echoes() {
 
 void post_output(output_request r) { state().keysim_q.push(std::move(r)); }
 
+void request_output_stop() {
+  engine_state& g = state();
+  {
+    std::lock_guard guard(g.stop_lock);
+    ++g.stop_requests;
+    g.output_stop.request_stop();
+  }
+  // Taken once, so that a waiter between its check and its sleep cannot miss the news.
+  { std::lock_guard guard(g.state_lock); }
+  g.deciding_cv.notify_all();
+  g.self_cv.notify_all();
+}
+
+std::uint64_t output_stop_requests() {
+  engine_state& g = state();
+  std::lock_guard guard(g.stop_lock);
+  return g.stop_requests;
+}
+
+void begin_output_stop_scope(std::uint64_t stops_seen) {
+  engine_state& g = state();
+  std::lock_guard guard(g.stop_lock);
+  g.output_stop = std::stop_source();
+  if (g.stop_requests != stops_seen) g.output_stop.request_stop();
+}
+
+bool output_stopped() {
+  engine_state& g = state();
+  std::lock_guard guard(g.stop_lock);
+  return g.output_stop.stop_requested();
+}
+
+bool output_sleep(std::chrono::milliseconds ms) {
+  engine_state& g = state();
+  std::stop_token stop;
+  {
+    std::lock_guard guard(g.stop_lock);
+    stop = g.output_stop.get_token();
+  }
+  if (stop.stop_requested()) return false;
+  if (g.cfg.sleep) {
+    g.cfg.sleep(ms, stop);
+  } else {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, ms, [] { return false; });
+  }
+  return !stop.stop_requested();
+}
+
 void post_hook(unsigned msg) {
   hook_request r;
   r.msg = msg;
@@ -235,11 +286,13 @@ bool mon_stop(bool quitting) {
   engine_state& g = state();
   std::lock_guard life(g.life_lock);
   if (!hook_thread_exists()) return true;
+  // The replacement in hand ends first: the rest of the stop waits for the output thread.
+  request_output_stop();
   const bool kb = request_locked(HOOK_MSG_UNINSTALL_KEYBOARD).value_or(0);
   const bool mouse = request_locked(HOOK_MSG_UNINSTALL_MOUSE).value_or(0);
   post_hook(HOOK_MSG_CLEAR_BUFFER);
   if (!quitting && (!kb || !mouse)) return false;
-  // The output thread finishes the replacement in hand (so no key stays pressed), then ends.
+  // The output thread ends the replacement in hand (releasing what it pressed), then ends.
   post_output(output_request{output_kind::quit, nullptr});
   if (g.keysim_thread.joinable()) g.keysim_thread.join();
   request_locked(HOOK_MSG_QUIT);

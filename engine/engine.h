@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "abbr/abbr.h"
@@ -28,6 +29,10 @@ struct engine_config {
   // Zero: it releases them itself and presses them again afterwards. A system whose
   // injected release cannot lift a key held on a real keyboard (X11) needs the wait.
   std::chrono::milliseconds wait_for_modifiers_up{0};
+  // How output waits (a Delay macro, pauses between keys): it returns once the time has
+  // passed or stop is requested, whichever comes first. Empty: on the steady clock. A
+  // simulated desktop passes a clock of its own.
+  std::function<void(std::chrono::milliseconds, std::stop_token stop)> sleep;
 };
 
 // Where the engine reaches parts built on top of it (tooltip, caret menu, hotkeys, sound).
@@ -44,12 +49,14 @@ engine_hooks& engine_get_hooks();
 // Starts the hook and output threads and the keyboard and mouse hooks. False when the hooks
 // cannot be installed (everything is stopped again).
 bool mon_start(const engine_config& config = {});
-// Removes the hooks and ends the threads. quitting false: when a hook cannot be removed the
+// Removes the hooks and ends the threads; a replacement being typed stops at its next key
+// or inside its wait, leaving no key down. quitting false: when a hook cannot be removed the
 // hook thread stays and false is returned.
 bool mon_stop(bool quitting = true);
 // Bit 0: keyboard hook installed (the expander is on), bit 1: mouse hook.
 unsigned mon_installed_hooks();
 bool mon_install_keyboard_hook();
+// Turns expansion off; a replacement being typed stops as it does for mon_stop.
 bool mon_uninstall_keyboard_hook();
 bool mon_install_mouse_hook();
 bool mon_uninstall_mouse_hook();

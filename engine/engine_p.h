@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +85,9 @@ struct typed_abbrev_info {
   // Characters the deciding key already put into the target: the key could not be held
   // back, so it is erased with the abbreviation.
   int deciding_key_chars = 0;
+  // Stop requests made before this replacement was asked for (it ends at once when more
+  // were made by the time it starts).
+  std::uint64_t stops_seen = 0;
 };
 
 struct modifier_row {
@@ -203,6 +208,12 @@ struct engine_state {
   std::mutex prefs_lock;
   prefs_cache prefs;
 
+  // Stopping the output in hand: stopping the engine or turning expansion off ends it at
+  // its next key or inside a wait. A fresh source for each replacement.
+  std::mutex stop_lock;
+  std::stop_source output_stop;
+  std::uint64_t stop_requests = 0;
+
   std::mutex last_typed_lock;
   std::int64_t last_typed_nth_abbrev = -1;
   std::int64_t last_typed_folder_uid = -1;
@@ -231,5 +242,13 @@ void note_sent(std::span<const key_action> actions);
 // drop events in a burst).
 void sync_echoes();
 clipboard_output& clipboard_output_get();
+// Asks the output in hand to stop (any thread).
+void request_output_stop();
+std::uint64_t output_stop_requests();
+// Output thread: starts a replacement asked for when stops_seen stop requests were made.
+void begin_output_stop_scope(std::uint64_t stops_seen);
+bool output_stopped();
+// Output thread: waits ms, less when stop is requested; false when it was.
+bool output_sleep(std::chrono::milliseconds ms);
 
 }  // namespace quillo::engine_detail

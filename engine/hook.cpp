@@ -374,6 +374,7 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
     g.last_typed_nth_abbrev = m.abbrev->uid;
     g.last_typed_folder_uid = m.abbrev->parent ? m.abbrev->parent->uid : -1;
   }
+  info->stops_seen = output_stop_requests();
   begin_output_locked(g);
   g.deciding_key_down = true;
   g.deciding_vk = e.vk;
@@ -604,6 +605,7 @@ void mon_menu_expansion(abbrev_ptr a) {
     g.g_typed_hwnd = info->target_hwnd;
   }
   info->from_menu = 1;
+  info->stops_seen = output_stop_requests();
   {
     std::lock_guard guard(g.state_lock);
     begin_output_locked(g);
@@ -628,6 +630,7 @@ void hook_thread_main() {
         break;
       }
       case HOOK_MSG_UNINSTALL_KEYBOARD: {
+        request_output_stop();
         const bool ok = uninstall_keyboard_hook();
         if (ok) g.installed_hooks &= ~1u;
         reply(r, ok ? 1 : 0);

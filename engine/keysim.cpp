@@ -5,8 +5,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <thread>
 
 #include "abbr/abbr_case.h"
@@ -103,10 +105,19 @@ class typer {
     pending_.back().text.push_back(c);
   }
 
-  // Sends what is pending, in order; false when the target lost the foreground first.
+  // Sends what is pending, in order; false when the target lost the foreground first, or
+  // when output was asked to stop: then only the keys still down go up.
   bool flush() {
+    if (output_stopped()) {
+      pending_.clear();
+      release_down();
+      ok_ = false;
+      return false;
+    }
     if (pending_.empty()) return ok_;
     bool ok = true;
+    std::size_t sent = 0;
+    std::u32string untyped;
     on_gui([&] {
       if (check_window_ && !target_still_in_front(target_)) {
         ok = false;
@@ -114,16 +125,31 @@ class typer {
       }
       key_injector* inj = state().plat->injector();
       if (!inj) return;
-      for (const segment& seg : pending_) {
+      for (; sent < pending_.size(); ++sent) {
+        const segment& seg = pending_[sent];
         if (!seg.keys.empty()) inj->send(seg.keys);
-        if (!seg.text.empty()) inj->type_text(seg.text);
+        // Another program took the last spare keys since the text was found typeable:
+        // none of these characters went out.
+        if (!seg.text.empty() && !inj->type_text(seg.text) && inj->keyless_capacity() == 0u) {
+          untyped = seg.text;
+          ++sent;
+          break;
+        }
       }
     });
     if (ok)
-      for (const segment& seg : pending_) note_sent(seg.keys);
-    pending_.clear();
-    if (!ok) ok_ = false;
-    return ok_;
+      for (std::size_t i = 0; i < sent; ++i) {
+        note_sent(pending_[i].keys);
+        note_down(pending_[i].keys);
+      }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (!ok) {
+      pending_.clear();
+      ok_ = false;
+      return ok_;
+    }
+    if (!untyped.empty()) paste_untyped(untyped);
+    return pending_.empty() ? ok_ : flush();
   }
 
   // After each character: wait (the Slower method) or send a full batch.
@@ -131,8 +157,7 @@ class typer {
     ++chars_;
     if (delay_ms_ >= 0) {
       if (!flush()) return false;
-      std::this_thread::sleep_for(milliseconds(delay_ms_));
-      return true;
+      return output_sleep(milliseconds(delay_ms_)) || flush();
     }
     if (++batch_ >= k_batch_chars) {
       batch_ = 0;
@@ -141,7 +166,7 @@ class typer {
     return ok_;
   }
 
-  bool ok() const { return ok_; }
+  bool ok() const { return ok_ && !output_stopped(); }
   int chars() const { return chars_; }
   std::uint64_t target() const { return target_; }
 
@@ -153,7 +178,34 @@ class typer {
     std::vector<key_action> keys;
     std::u32string text;
   };
+  // Characters that could not be typed after the abbreviation was erased: pasted rather
+  // than lost, with the user's clipboard put back after.
+  void paste_untyped(const std::u32string& text) {
+    clipboard_output& clip = clipboard_output_get();
+    const std::optional<window_info> fg = foreground();
+    clip.clipboard_backup_contents();
+    if (!clip.clipboard_buf_paste(utf8_of(text), false, fg ? fg->cls : std::string()))
+      std::fprintf(stderr, "quillo: characters without a key could not be typed or pasted\n");
+    clip.clipboard_restore_contents();
+  }
+
+  // Keys sent down and not yet up, so that a stop leaves none of them pressed.
+  void note_down(std::span<const key_action> keys) {
+    for (const key_action& a : keys) {
+      const auto it = std::find(down_.begin(), down_.end(), a.vk);
+      if (a.down && it == down_.end()) down_.push_back(a.vk);
+      if (!a.down && it != down_.end()) down_.erase(it);
+    }
+  }
+  void release_down() {
+    std::vector<key_action> ups;
+    for (auto it = down_.rbegin(); it != down_.rend(); ++it) ups.push_back(key_action{*it, false});
+    down_.clear();
+    if (!ups.empty()) inject(ups);
+  }
+
   std::vector<segment> pending_;
+  std::vector<vk_code> down_;
   std::size_t batch_ = 0;
   int chars_ = 0;
   bool ok_ = true;
@@ -358,7 +410,8 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
   g.late_typed.clear();
   g.late_keys.clear();
   g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
-    return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
+    return output_stopped() ||
+           std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
   });
   return true;
 }
@@ -380,11 +433,23 @@ class engine_runner final : public macro_runner {
   engine_runner(typer& t, std::function<bool()> paste) : t_(t), paste_(std::move(paste)) {}
 
   void send_keys(std::span<const key_action> actions) override {
-    if (t_.flush()) inject(actions);
+    if (!t_.flush() || !inject(actions)) return;
+    for (const key_action& a : actions) {
+      if (a.down)
+        macro_down_.insert(a.vk);
+      else
+        macro_down_.erase(a.vk);
+    }
   }
   void sleep(std::chrono::milliseconds ms) override {
-    t_.flush();
-    std::this_thread::sleep_for(ms);
+    if (t_.flush()) output_sleep(ms);
+  }
+  // After a stop: what the replacement's key macros pressed and did not release goes up.
+  void release_macro_keys() {
+    std::vector<key_action> ups;
+    for (vk_code vk : macro_down_) ups.push_back(key_action{vk, false});
+    macro_down_.clear();
+    if (!ups.empty()) inject(ups);
   }
   std::optional<key_chord> chord_for(char32_t c) override { return t_.chord(c); }
   bool layout_is_english_us() override {
@@ -422,6 +487,7 @@ class engine_runner final : public macro_runner {
   typer& t_;
   std::function<bool()> paste_;
   held_modifiers held_;
+  std::set<vk_code> macro_down_;
 };
 
 bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
@@ -441,6 +507,10 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
   bool first_paste = true;
   auto paste_collected = [&] {
     if (collected.empty()) return t.ok();
+    if (output_stopped()) {
+      collected.clear();
+      return false;
+    }
     const std::optional<window_info> fg = foreground();
     if (!cont_window_changed() && (fg ? fg->id : 0) != target) {
       collected.clear();
@@ -566,6 +636,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
   release_shift();
   const bool pasted = paste_collected();
   const bool sent = t.flush() && pasted;
+  if (output_stopped()) runner.release_macro_keys();
   const int typed_chars = t.chars();
   if (typed_chars > 0)
     setting_set_int(prefs_lst, "presses", setting_get_int(prefs_lst, "presses") + typed_chars);
@@ -609,7 +680,7 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
                        typed);
   r.cursor_back = cursor_back;
   type_late();
-  if (r.cursor_back > 0) {
+  if (r.cursor_back > 0 && !output_stopped()) {
     std::vector<key_action> lefts;
     for (int i = 0; i < r.cursor_back; ++i) {
       lefts.push_back(key_action{VK_LEFT, true});
@@ -660,7 +731,7 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
                                    const std::u32string& late) {
   engine_state& g = state();
   std::u32string ours = text + late;  // every character we typed, in order
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 4 && !output_stopped(); ++round) {
     std::u32string again;
     std::size_t erase = 0;
     {
@@ -704,6 +775,40 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
   }
 }
 
+// Characters without a key are typed through keys bound for them, as many different ones at
+// a time as the platform holds ready; more than that are typed in slow rounds, and with none
+// free not at all. Decided before anything is erased: such a text is pasted where the window
+// can paste. False when it can be neither typed nor pasted.
+bool keysim_choose_output_for_keyless(const typed_abbrev_info& r) {
+  engine_state& g = state();
+  std::optional<std::size_t> capacity;
+  on_gui([&] {
+    if (key_injector* inj = g.plat->injector()) capacity = inj->keyless_capacity();
+  });
+  if (!capacity) return true;
+  std::u32string distinct;
+  for (char32_t c : utf32_of(r.replacement))
+    if (distinct.find(c) == std::u32string::npos) distinct.push_back(c);
+  // Looking a character without a key up is costly (every key is tried): only until the
+  // count is over, a few at a time.
+  std::size_t keyless = 0;
+  for (std::size_t p = 0; p < distinct.size() && keyless <= *capacity;) {
+    const std::size_t n = std::max<std::size_t>(*capacity + 1 - keyless, 8);
+    const std::u32string_view chunk = std::u32string_view(distinct).substr(p, n);
+    typer::prefetch(chunk);
+    for (char32_t c : chunk)
+      if (!typer::chord(c)) ++keyless;
+    p += chunk.size();
+  }
+  if (keyless <= *capacity) return true;
+  const std::optional<window_info> fg = foreground();
+  if (g.plat->clip() && !(fg && paste_key_for_class(fg->cls) == paste_key::none)) {
+    g.keysim_om = 1;
+    return true;
+  }
+  return *capacity > 0;
+}
+
 void keysim_do_after_replace_cleanup() {
   post_hook(HOOK_MSG_CLEAR_BUFFER);
   post_hook(HOOK_MSG_RESTORE_MODIFIERS);
@@ -713,6 +818,7 @@ void keysim_do_after_replace_cleanup() {
 
 void keysim_replace(typed_abbrev_info& r) {
   engine_state& g = state();
+  begin_output_stop_scope(r.stops_seen);
   g.expanding_right_now = true;
   if (const auto& fn = engine_get_hooks().hotkeys_unregister_all) fn();
   int cursor_back = 0, capitalize_first = 0;
@@ -724,14 +830,18 @@ void keysim_replace(typed_abbrev_info& r) {
   {
     std::unique_lock guard(g.state_lock);
     // Bounded: a release lost on the way must not keep the hook off.
-    g.deciding_cv.wait_for(guard, milliseconds(1500), [&] { return !g.deciding_key_down; });
+    g.deciding_cv.wait_for(guard, milliseconds(1500),
+                           [&] { return !g.deciding_key_down || output_stopped(); });
     g.deciding_key_down = false;
     if (g.cfg.wait_for_modifiers_up.count() > 0)
       g.deciding_cv.wait_for(guard, g.cfg.wait_for_modifiers_up, [&] {
-        return std::none_of(std::begin(k_modifier_keys), std::end(k_modifier_keys),
+        return output_stopped() ||
+               std::none_of(std::begin(k_modifier_keys), std::end(k_modifier_keys),
                             [&](vk_code vk) { return g.user_down.test(vk); });
       });
   }
+  const bool can_output = g.keysim_om != 0 || !r.abbrev || r.abbrev->type != ABBR_TEXT ||
+                          keysim_choose_output_for_keyless(r);
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();
   // After Caps Lock is off: the keys of characters are looked up for the state typed in.
@@ -749,7 +859,16 @@ void keysim_replace(typed_abbrev_info& r) {
   std::u32string text;
   std::u32string late;
   int erased = -1;
-  if (keysim_delete_typed_abbrev(r, &late, &erased)) {
+  if (!can_output) {
+    // Erasing would lose the abbreviation with nothing in its place.
+    std::fprintf(stderr,
+                 "quillo: no free key can type the replacement and the window cannot paste: "
+                 "the abbreviation was left as typed\n");
+    std::lock_guard guard(g.state_lock);
+    g.output_started = true;
+    g.late_typed.clear();
+    g.late_keys.clear();
+  } else if (keysim_delete_typed_abbrev(r, &late, &erased)) {
     keysim_handle_abbrev_replacement(r, late, plain ? &text : nullptr);
     if (plain && erased >= 0) keysim_put_late_keys_in_order(r.target_hwnd, erased, text, late);
   }

@@ -80,7 +80,8 @@ void clipboard_output::clipboard_restore_contents() {
   if (!backup_) return;
   clip_snapshot formats = std::move(*backup_);
   backup_.reset();
-  if (formats.empty()) return;
+  // An empty clipboard is given up again: the replacement, which may be private, must not
+  // stay on offer to every program.
   clipboard* clip = env_.plat ? env_.plat->clip() : nullptr;
   if (!clip) return;
   env_.on_gui([&] { clip->restore(std::move(formats)); });

@@ -40,7 +40,8 @@ class clipboard_output {
 
   // Saves every format the clipboard holds (a previous unrestored backup is dropped).
   void clipboard_backup_contents();
-  // Puts the saved formats back, then forgets them; nothing when none were saved.
+  // Puts the saved formats back, then forgets them; nothing when none were saved. A
+  // clipboard that was empty is emptied again.
   void clipboard_restore_contents();
   // Offers text (its first character upper-cased when asked), presses the window's paste
   // key and returns once the target has taken the text, or after the time-out. Line feeds

@@ -168,6 +168,10 @@ class key_injector {
   // Any character: through the layout's keys where there are some, otherwise through keys
   // bound for the purpose (restored later); the caller never sees the difference.
   virtual bool type_text(std::u32string_view text) = 0;
+  // How many different characters without a key type_text can hold ready at once; nullopt:
+  // no limit. A text with more of them is typed in slow rounds, and with none free (0) its
+  // characters without a key cannot be typed at all: such a text is better pasted.
+  virtual std::optional<std::size_t> keyless_capacity() { return std::nullopt; }
   // Calls fn once every key the user holds is released, or after timeout.
   virtual void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) = 0;
 };
@@ -214,7 +218,8 @@ class clipboard {
   virtual void snapshot(std::function<void(clip_snapshot)> done) = 0;
   // Offers text; on_fetched runs when an application takes it (the paste happened).
   virtual void set_text(std::string utf8, std::function<void()> on_fetched) = 0;
-  // Offers exactly the formats of an earlier snapshot again.
+  // Offers exactly the formats of an earlier snapshot again; an empty one gives the
+  // clipboard up while we own it, so that it is empty again.
   virtual void restore(clip_snapshot formats) = 0;
   virtual void text(std::function<void(std::optional<std::string>)> done) = 0;
 };

@@ -55,6 +55,8 @@ void sim_clipboard::set_text(std::string utf8, std::function<void()> on_fetched)
 
 void sim_clipboard::restore(clip_snapshot formats) {
   std::lock_guard guard(lock_);
+  // Giving up what another program copied since is not ours to do.
+  if (formats.empty() && !owned_) return;
   formats_ = std::move(formats);
   // The program serves the restored formats, but nobody waits for them to be taken.
   on_fetched_ = nullptr;

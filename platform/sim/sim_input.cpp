@@ -37,13 +37,29 @@ bool sim_key_injector::send(std::span<const key_action> actions) {
   return true;
 }
 
+std::optional<std::size_t> sim_key_injector::keyless_capacity() {
+  std::lock_guard guard(lock_);
+  return capacity_;
+}
+
+void sim_key_injector::set_keyless_capacity(std::optional<std::size_t> n) {
+  std::lock_guard guard(lock_);
+  capacity_ = n;
+}
+
 bool sim_key_injector::type_text(std::u32string_view text) {
+  const bool none_free = keyless_capacity() == std::size_t{0};
+  bool all = true;
   std::vector<sim_input::action> batch;
   for (const char32_t c : text) {
     const auto chord =
         input_.keyboard_.chord_for(c == U'\n' ? U'\r' : c, input_.keyboard_.active_layout());
     if (chord) {
       input_.chord_actions(*chord, key_origin::self, batch);
+      continue;
+    }
+    if (none_free) {
+      all = false;
       continue;
     }
     sim_input::action a;
@@ -54,7 +70,7 @@ bool sim_key_injector::type_text(std::u32string_view text) {
   }
   input_.insert_pending_user_keys(batch);
   input_.submit(std::move(batch));
-  return true;
+  return all;
 }
 
 void sim_key_injector::when_keys_released(std::function<void()> fn,

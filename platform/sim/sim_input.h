@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -40,11 +41,17 @@ class sim_key_injector final : public key_injector {
   // Characters with a key on the active layout are typed with it (Shift and AltGr pressed
   // around it as needed); the others arrive as VK_PACKET events, one per UTF-16 unit.
   bool type_text(std::u32string_view text) override;
+  // Unlimited unless set: as an X server whose spare keycodes ran out (0), type_text then
+  // leaves out the characters without a key and fails.
+  std::optional<std::size_t> keyless_capacity() override;
+  void set_keyless_capacity(std::optional<std::size_t> n);
   // fn runs on the simulated GUI loop.
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) override;
 
  private:
   sim_input& input_;
+  std::mutex lock_;
+  std::optional<std::size_t> capacity_;
 };
 
 class sim_input final : public input_monitor {
@@ -61,7 +68,7 @@ class sim_input final : public input_monitor {
   // Makes run() fail, as when observation cannot start.
   void set_run_fails(bool fails);
   bool running() const;
-  key_injector& injector() { return injector_; }
+  sim_key_injector& injector() { return injector_; }
 
   // The user's hands. Modifiers (mod_bit set) are pressed before the key and released after
   // it, unless already held.

@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -83,6 +84,8 @@ injector_x11::injector_x11(display_ptr d, event_loop& loop) : d_(std::move(d)), 
 injector_x11::~injector_x11() {
   if (restore_timer_) loop_.cancel(*restore_timer_);
   for (const auto& w : release_waits_) loop_.cancel(w->timer);
+  // Leave no key down (a key macro's KeyDown that no KeyUp followed).
+  for (unsigned kc : std::set<unsigned>(held_)) key(kc, false);
   // Leave no keycode bound; the last characters still need their margin.
   clock::time_point last{};
   for (auto& [kc, b] : bound_) last = std::max(last, b.last_use);
@@ -122,6 +125,10 @@ std::uint32_t injector_x11::active_group() {
 }
 
 bool injector_x11::key(unsigned keycode, bool down) {
+  if (down)
+    held_.insert(keycode);
+  else
+    held_.erase(keycode);
   return XTestFakeKeyEvent(d_.get(), keycode, down ? True : False, CurrentTime) != 0;
 }
 
@@ -135,8 +142,13 @@ bool injector_x11::send(std::span<const key_action> actions) {
     if (kcs.empty()) return false;  // nothing sent rather than half of it
     keys.emplace_back(kcs.front(), a.down);
   }
+  std::set<unsigned> press;
+  for (auto [kc, down] : keys)
+    if (down) press.insert(kc);
+  record_before(press, {});
   for (auto [kc, down] : keys) key(kc, down);
   XFlush(d_.get());
+  record_sync();
   return true;
 }
 
@@ -205,6 +217,7 @@ bool injector_x11::bind(const std::vector<char32_t>& chars, const std::set<char3
     }
   }
   if (changes.empty()) return false;
+  record_before({}, changes);
   write_bindings(changes);
   const clock::time_point now = clock::now();
   for (auto [kc, c] : changes) bound_[kc] = binding{c, now};
@@ -276,6 +289,15 @@ bool injector_x11::type_text(std::u32string_view text) {
   std::vector<unsigned> shift_keys = keycodes_for_vk(d_.get(), *layouts_, VK_LSHIFT, group);
   std::vector<unsigned> altgr_keys = keycodes_for_vk(d_.get(), *layouts_, VK_RMENU, group);
   {
+    std::set<unsigned> press;
+    for (const step& s : plan)
+      if (s.keycode) press.insert(s.keycode);
+    for (auto& [kc, b] : bound_) press.insert(kc);
+    if (!shift_keys.empty()) press.insert(shift_keys.front());
+    if (!altgr_keys.empty()) press.insert(altgr_keys.front());
+    record_before(press, {});
+  }
+  {
     held_keys held(*this);
     for (std::size_t i = 0; i < plan.size(); ++i) {
       step s = plan[i];
@@ -312,7 +334,13 @@ bool injector_x11::type_text(std::u32string_view text) {
   }
   XFlush(d_.get());
   if (!bound_.empty()) schedule_restore();
+  record_sync();
   return ok;
+}
+
+std::optional<std::size_t> injector_x11::keyless_capacity() {
+  refresh_keymap();
+  return layouts_ ? spare_.size() : 0;
 }
 
 void injector_x11::schedule_restore() {
@@ -335,6 +363,7 @@ void injector_x11::restore_idle() {
     write_bindings(changes);
     for (auto& [kc, c] : changes) bound_.erase(kc);
     XFlush(d_.get());
+    record_sync();
   }
   if (!bound_.empty()) schedule_restore();
 }
@@ -345,6 +374,100 @@ void injector_x11::restore_bindings() {
   if (!changes.empty()) write_bindings(changes);
   bound_.clear();
   XSync(d_.get(), False);
+  record_sync();
+}
+
+void injector_x11::use_record(std::string path, std::string display) {
+  record_ = std::make_unique<key_record_file>(std::move(path));
+  display_ = std::move(display);
+}
+
+void injector_x11::record_before(const std::set<unsigned>& press,
+                                 const std::map<unsigned, char32_t>& binds) {
+  if (!record_) return;
+  key_record want = recorded_;
+  want.display = display_;
+  auto add_held = [&](unsigned kc) {
+    if (std::find(want.held.begin(), want.held.end(), kc) == want.held.end())
+      want.held.push_back(kc);
+  };
+  auto add_bound = [&](unsigned kc, char32_t c) {
+    const std::pair<unsigned, std::uint32_t> b{kc, xkb_utf32_to_keysym(c)};
+    if (b.second && std::find(want.bound.begin(), want.bound.end(), b) == want.bound.end())
+      want.bound.push_back(b);
+  };
+  for (unsigned kc : held_) add_held(kc);
+  for (unsigned kc : press) add_held(kc);
+  for (auto& [kc, b] : bound_) add_bound(kc, b.c);
+  // A rebound keycode is listed with both characters until the change is done: killed in
+  // between, either may be on it.
+  for (auto [kc, c] : binds) {
+    add_bound(kc, c);
+    add_held(kc);
+  }
+  if (want == recorded_) return;
+  std::string err;
+  if (!record_->write(want, &err)) std::fprintf(stderr, "quillo: %s\n", err.c_str());
+  recorded_ = std::move(want);
+}
+
+void injector_x11::record_sync() {
+  if (!record_) return;
+  key_record now;
+  now.display = display_;
+  now.held.assign(held_.begin(), held_.end());
+  for (auto& [kc, b] : bound_)
+    if (const std::uint32_t sym = xkb_utf32_to_keysym(b.c)) now.bound.emplace_back(kc, sym);
+  if (now.empty() && recorded_.empty()) return;
+  if (now == recorded_) return;
+  std::string err;
+  if (!record_->write(now, &err)) std::fprintf(stderr, "quillo: %s\n", err.c_str());
+  recorded_ = now.empty() ? key_record{} : std::move(now);
+}
+
+std::string injector_x11::give_back_leftovers() {
+  if (!record_) return {};
+  std::string err;
+  const std::optional<key_record> r = record_->read(&err);
+  if (!r) {
+    if (err.empty()) return {};
+    // Not a record of ours: nothing in it is acted on, and it goes.
+    record_->remove();
+    return "a key record that is not ours was ignored and removed (" + err + ")";
+  }
+  if (r->display != display_) return {};
+  Display* d = d_.get();
+  char down[32] = {};
+  XQueryKeymap(d, down);
+  int released = 0, unbound = 0;
+  for (unsigned kc : r->held) {
+    if (!(down[kc / 8] & (1 << (kc % 8)))) continue;
+    XTestFakeKeyEvent(d, kc, False, CurrentTime);
+    down[kc / 8] = static_cast<char>(down[kc / 8] & ~(1 << (kc % 8)));
+    ++released;
+  }
+  std::set<unsigned> done;
+  for (auto [kc, sym] : r->bound) {
+    if (done.count(kc)) continue;
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(kc), 1, &per);
+    const bool ours = syms && per > 0 && syms[0] == sym;
+    if (syms) XFree(syms);
+    // Another program may have taken the keycode since: then it is theirs now.
+    if (!ours) continue;
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, static_cast<int>(kc), 2, none, 1);
+    done.insert(kc);
+    ++unbound;
+  }
+  XSync(d, False);
+  record_->remove();
+  recorded_ = {};
+  layouts_.reset();  // the keycodes given back are spare again
+  refresh_keymap();
+  if (released == 0 && unbound == 0) return {};
+  return "released " + std::to_string(released) + " keys and unbound " +
+         std::to_string(unbound) + " keycodes left by an instance that did not stop";
 }
 
 void injector_x11::poll_released(std::shared_ptr<release_wait> w) {

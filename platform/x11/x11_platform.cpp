@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -22,7 +23,7 @@ using namespace x11;
 class x11_platform final : public platform {
  public:
   x11_platform(std::string display, display_ptr gui, display_ptr inj,
-               std::unique_ptr<gtk_services> gtk)
+               std::unique_ptr<gtk_services> gtk, const std::string& runtime_dir)
       : fallback_(platform_create_default()),
         gui_(std::move(gui)),
         keymap_(std::make_shared<keymap_holder>()),
@@ -32,6 +33,13 @@ class x11_platform final : public platform {
     xkb_event_base_ = select_keymap_events(gui_.get());
     keymap_->replace(load_layouts(gui_.get()), true);
     injector_ = std::make_unique<injector_x11>(std::move(inj), loop);
+    if (!runtime_dir.empty()) {
+      // One record per display: an instance on another one leaves keys on another server.
+      const std::string name = DisplayString(gui_.get());
+      std::string file = "keys-";
+      for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      injector_->use_record(runtime_dir + "/" + file, name);
+    }
     monitor_ = std::make_unique<input_monitor_x11>(std::move(display), keymap_, injector_->id_base());
     keyboard_ = std::make_unique<keyboard_x11>(gui_.get(), keymap_);
     desktop_ = std::make_unique<desktop_x11>(gui_.get(), loop, gtk_.get());
@@ -60,6 +68,7 @@ class x11_platform final : public platform {
   }
 
   bool usable() const { return keymap_->layouts() != nullptr; }
+  std::string give_back_leftovers() { return injector_->give_back_leftovers(); }
 
   registry* system_registry() override { return nullptr; }
   std::optional<std::string> keyboard_layout_language() const override {
@@ -134,7 +143,7 @@ std::unique_ptr<platform> platform_create_x11(const x11_options& options, std::s
     if (!gtk) return nullptr;
   }
   auto p = std::make_unique<x11_platform>(options.display, std::move(gui), std::move(inj),
-                                          std::move(gtk));
+                                          std::move(gtk), options.runtime_dir);
   if (!p->usable()) {
     if (err) *err = "the X server's keymap cannot be read (no XKB)";
     return nullptr;
@@ -142,6 +151,11 @@ std::unique_ptr<platform> platform_create_x11(const x11_options& options, std::s
   set_display_lost_program_action(options.on_display_lost, x11_display_lost_status);
   install_io_error_handler();
   return p;
+}
+
+std::string x11_give_back_leftovers(platform& p) {
+  auto* x = dynamic_cast<x11_platform*>(&p);
+  return x ? x->give_back_leftovers() : std::string();
 }
 
 }  // namespace quillo

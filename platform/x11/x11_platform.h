@@ -29,6 +29,9 @@ struct x11_options {
   // perhaps, while the GUI thread is blocked), within two seconds; it must not wait for
   // another thread. Kept for the life of the process, beyond the platform's.
   std::function<void()> on_display_lost;
+  // The user's verified runtime folder: output writes down there the keys it holds and the
+  // keycodes it binds while they last. Empty: no record is kept.
+  std::string runtime_dir;
 };
 
 // Threads: input()->run() runs on the caller's thread (the hook thread), with connections
@@ -40,5 +43,10 @@ struct x11_options {
 // nullptr with a message in err when there is no X display, or when the session is
 // Wayland (RECORD and XTEST would reach only XWayland clients there).
 std::unique_ptr<platform> platform_create_x11(const x11_options& options, std::string* err);
+
+// Once this process is the only instance: gives back what a killed instance's output left
+// on this display by its record (keys still down, keycodes still bound). A line for the
+// user; empty when there was nothing, or p is not this backend.
+std::string x11_give_back_leftovers(platform& p);
 
 }  // namespace quillo

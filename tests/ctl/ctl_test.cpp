@@ -451,6 +451,14 @@ TEST_F(CtlTest, SimulateLaunchesWithTheClipboardAsOneArgument) {
   EXPECT_NE(help.out.find("launch: run \"PROGRAM\""), std::string::npos);
 }
 
+// A Delay passes on the simulated desktop's own clock: the longest one a replacement can ask
+// for (a minute) takes no real time, and what follows it is typed.
+TEST_F(CtlTest, SimulateDelaysTakeNoRealTime) {
+  const run_result got = run({"simulate", "--library", k_fixtures + "delay.kvo", "x ;d"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "x ab\n");
+}
+
 TEST_F(CtlTest, SimulateRefusesWhatItCannotDo) {
   const std::string bad_prefs = (dir_ / "bad.lt").string();
   std::ofstream(bad_prefs) << "\"open\"=\"never closed\n";

@@ -62,6 +62,15 @@ const std::string k_paste_5000_chars = mixed_text(5000, true);
 const std::string k_bytes_1000 = mixed_text(1000, false);
 const std::string k_bytes_1001 = mixed_text(1001, false);
 
+// Typed slowly (with the preference that pauses after each character), the one keycode
+// bound for it stays bound throughout.
+std::string euros(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "€";
+  return out;
+}
+const std::string k_euros = euros(40);
+
 // One library for every test: the trigger-key ones wait for Space (the preferences below).
 const std::vector<test::library_entry> k_library = {
     {"btw", "by the way", CASE_ADAPT, TRIGGER_WORD_END},
@@ -78,6 +87,10 @@ const std::vector<test::library_entry> k_library = {
     {";5000c", k_paste_5000_chars, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";1000b", k_bytes_1000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";1001b", k_bytes_1001, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    // Output that holds keys for a long time: stopped or killed in the middle.
+    {";slow", "ab€%(KeyDown Shift)%(Delay 8000)cd", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";held", "x%(KeyDown Shift)%(Delay 8000)abc", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";euros", k_euros, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
 
 void write_file(const std::string& path, const std::string& text) {
@@ -112,6 +125,8 @@ std::vector<int> keys_down() {
   return out;
 }
 
+const std::string k_space_trigger = "\"trigger_hotkey\" = \"32\"\n";
+
 // A private server with the test field focused, and quillo on it once start() succeeds.
 class quillo_desk {
  public:
@@ -124,9 +139,11 @@ class quillo_desk {
     if (!field->ok()) error = "the test field did not start";
   }
 
-  // stderr_path: where quillo's standard error goes; "" leaves it with ours.
-  bool start(const std::string& stderr_path = "") {
-    env = test::prepare_quillo_home(x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n", &error);
+  // The trigger key is Space unless the preferences say otherwise. stderr_path: where
+  // quillo's standard error goes; "" leaves it with ours.
+  bool start(const std::string& preferences = k_space_trigger,
+             const std::string& stderr_path = "") {
+    env = test::prepare_quillo_home(x.dir(), k_library, preferences, &error);
     if (env.empty()) return false;
     // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
     // which of GTK's lifetime caches are no leaks, or its exit status reports them.
@@ -460,7 +477,7 @@ TEST_P(QuilloDisplayLost, SaysSoSavesThePreferencesAndExitsThree) {
   const std::string dir = d.x.dir(), errors = dir + "/quillo.err";
   const std::string prefs = dir + "/config/quillo/preferences.lt",
                     socket = dir + "/run/quillo.sock";
-  ASSERT_TRUE(d.start(errors)) << d.error;
+  ASSERT_TRUE(d.start(k_space_trigger, errors)) << d.error;
   ASSERT_TRUE(std::filesystem::exists(socket));
   // The test wrote only the trigger key; a save writes every preference.
   ASSERT_EQ(test::read_file(prefs).find("delim_chars"), std::string::npos);
@@ -555,6 +572,194 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
     EXPECT_EQ(names, (std::vector<std::string>{"abbreviations.kvo", "preferences.lt"}));
   }
 }
+
+// Right Ctrl as the trigger key, tapped faster than the hook hears of the grabbed press:
+// its release must not be lost, or every later expansion waits for it.
+TEST(QuilloTrigger, RightCtrlTapLeavesNothingHeld) {
+  quillo_desk d;
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  ASSERT_TRUE(d.start("\"play_sound\" = \"0\"\n")) << d.error;  // trigger key: Ctrl, the default
+  std::string expected;
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(quillo_desk::type("thx"));
+    ASSERT_EQ(test::run({"xdotool", "key", "Control_R"}), 0);
+    expected += "Thank you!";
+    ASSERT_EQ(d.field->wait_for(expected), expected) << "round " << round;
+    ASSERT_TRUE(quillo_desk::type(" btw"));
+    ASSERT_EQ(d.field->wait_for(expected + " btw"), expected + " btw");
+    // A functional bound, not a measure: a Right Ctrl marked held made this wait 2 s.
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(quillo_desk::type("."));
+    expected += " by the way.";
+    ASSERT_EQ(d.field->wait_for(expected), expected) << "round " << round;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "round " << round;
+  }
+}
+
+struct long_output_case {
+  std::string name;
+  std::string preferences;
+  std::string abbrev;
+  // What the field shows once the output is well under way.
+  std::function<bool(const std::string& field)> under_way;
+};
+
+// A pause after each character keeps the keycode of "€" bound for the whole output.
+const std::string k_slow_typing =
+    k_space_trigger + "\"pause_for\" = \"1\"\n\"pause_ms\" = \"100\"\n";
+
+// A Delay with Shift held by a key macro; characters typed one by one with a keycode bound.
+const std::vector<long_output_case> k_long_outputs = {
+    {"ShiftHeldInADelay", k_space_trigger, ";slow",
+     [](const std::string& f) { return f == "ab€" && !keys_down().empty(); }},
+    {"KeycodeBoundWhileTyping", k_slow_typing, ";euros",
+     [](const std::string& f) { return f.size() >= 5 * 3; }},
+};
+
+void PrintTo(const long_output_case& c, std::ostream* os) { *os << c.name; }
+
+class QuilloSigterm : public testing::TestWithParam<long_output_case> {};
+
+// SIGTERM in the middle of a long output: quillo ends at once, types nothing more, leaves
+// no key down and no keycode bound.
+TEST_P(QuilloSigterm, StopsTheOutputAtOnce) {
+  const long_output_case& c = GetParam();
+  quillo_desk d;
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const std::vector<KeySym> before = core_keymap();
+  ASSERT_TRUE(d.start(c.preferences)) << d.error;
+  ASSERT_TRUE(quillo_desk::type(c.abbrev));
+  ASSERT_TRUE(wait_until([&] { return c.under_way(d.field->text()); }, 10s,
+                         [] { std::this_thread::sleep_for(10ms); }))
+      << d.field->text();
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(d.quillo->pid(), SIGTERM), 0);
+  EXPECT_EQ(d.quillo->wait_exit(10s), 0);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::printf("%s: quillo ended %lld ms after SIGTERM\n", c.name.c_str(),
+              static_cast<long long>(ms));
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(keys_down(), std::vector<int>{});
+  EXPECT_EQ(core_keymap(), before);
+  // Nothing more arrives; the user's next key is a plain one.
+  std::this_thread::sleep_for(300ms);
+  const std::string left = d.field->text();
+  ASSERT_TRUE(quillo_desk::type("a"));
+  EXPECT_EQ(d.field->wait_for(left + "a"), left + "a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuilloSigterm, testing::ValuesIn(k_long_outputs),
+                         [](const testing::TestParamInfo<long_output_case>& i) {
+                           return i.param.name;
+                         });
+
+// Another program took every spare keycode: characters without a key cannot be typed, so the
+// replacement is pasted, whole, and the other program's keycodes stay as it set them.
+TEST(QuilloKeycodes, AllSpareKeycodesTakenMeansPasted) {
+  START_QUILLO(d);
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(x, &lo, &hi);
+  KeySym* syms = XGetKeyboardMapping(x, static_cast<KeyCode>(lo), hi - lo + 1, &per);
+  std::vector<int> taken;
+  for (int kc = lo; kc <= hi; ++kc) {
+    bool spare = true;
+    for (int i = 0; i < per; ++i) spare = spare && syms[(kc - lo) * per + i] == NoSymbol;
+    if (!spare) continue;
+    // Runic letters: nothing the replacement holds.
+    KeySym mine[2] = {static_cast<KeySym>(0x10016A0 + taken.size()),
+                      static_cast<KeySym>(0x10016A0 + taken.size())};
+    XChangeKeyboardMapping(x, kc, 2, mine, 1);
+    taken.push_back(kc);
+  }
+  XFree(syms);
+  XSync(x, False);
+  ASSERT_FALSE(taken.empty());
+  const std::vector<KeySym> with_ours_taken = core_keymap();
+
+  const std::string expected = std::string("<") + k_non_ascii;
+  ASSERT_TRUE(quillo_desk::type("<;gr"));
+  EXPECT_EQ(d.field->wait_for(expected), expected);
+  EXPECT_EQ(core_keymap(), with_ours_taken);
+  ASSERT_TRUE(quillo_desk::type("#"));
+  EXPECT_EQ(d.field->wait_for(expected + "#"), expected + "#");
+  XCloseDisplay(x);
+}
+
+// The owner of the clipboard now; 0 when nobody owns it.
+unsigned long clipboard_owner() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return ~0ul;
+  const Window owner = XGetSelectionOwner(x, XInternAtom(x, "CLIPBOARD", False));
+  XCloseDisplay(x);
+  return owner;
+}
+
+// Nobody owned the clipboard before a paste: once the paste took the text, nobody does
+// again, and the replacement (which may be private) is not left on offer.
+TEST(QuilloClipboard, EmptyClipboardIsEmptyAgainAfterAPaste) {
+  START_QUILLO(d);
+  ASSERT_EQ(clipboard_owner(), 0ul);
+  ASSERT_TRUE(quillo_desk::type(";1001b"));
+  ASSERT_EQ(d.field->wait_for(k_bytes_1001, 30s), k_bytes_1001);
+  EXPECT_TRUE(wait_until([] { return clipboard_owner() == 0ul; }, 5s,
+                         [] { std::this_thread::sleep_for(20ms); }));
+  EXPECT_EQ(output_of("timeout 10 xclip -selection clipboard -o 2>/dev/null"), "");
+}
+
+struct leftover_case {
+  std::string name;
+  std::string preferences;
+  std::string abbrev;
+  // What the field shows once the output holds what a kill leaves behind.
+  std::function<bool(const std::string& field)> holding;
+  bool keys_left_down;
+  bool keycodes_left_bound;
+};
+
+const std::vector<leftover_case> k_leftovers = {
+    {"ShiftHeldInADelay", k_space_trigger, ";held",
+     [](const std::string& f) { return f == "x" && !keys_down().empty(); }, true, false},
+    {"KeycodeBoundWhileTyping", k_slow_typing, ";euros",
+     [](const std::string& f) { return f.size() >= 5 * 3; }, false, true},
+};
+
+void PrintTo(const leftover_case& c, std::ostream* os) { *os << c.name; }
+
+class QuilloKilled : public testing::TestWithParam<leftover_case> {};
+
+// SIGKILL in the middle of an output leaves keys down or keycodes bound; the next start
+// gives them back from the record the killed instance kept.
+TEST_P(QuilloKilled, NextStartGivesBackWhatWasLeft) {
+  const leftover_case& c = GetParam();
+  quillo_desk d;
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  const std::vector<KeySym> before = core_keymap();
+  ASSERT_TRUE(d.start(c.preferences)) << d.error;
+  ASSERT_TRUE(quillo_desk::type(c.abbrev));
+  ASSERT_TRUE(wait_until([&] { return c.holding(d.field->text()); }, 10s,
+                         [] { std::this_thread::sleep_for(10ms); }))
+      << d.field->text();
+  ASSERT_EQ(kill(d.quillo->pid(), SIGKILL), 0);
+  d.quillo->wait_exit(10s);
+  // What the kill left, as the user would find it.
+  EXPECT_EQ(!keys_down().empty(), c.keys_left_down);
+  EXPECT_EQ(core_keymap() != before, c.keycodes_left_bound);
+  const std::string left = d.field->text();
+
+  ASSERT_TRUE(d.start(c.preferences)) << d.error;
+  EXPECT_EQ(keys_down(), std::vector<int>{});
+  EXPECT_EQ(core_keymap(), before);
+  ASSERT_TRUE(quillo_desk::type(" hello"));
+  EXPECT_EQ(d.field->wait_for(left + " hello"), left + " hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuilloKilled, testing::ValuesIn(k_leftovers),
+                         [](const testing::TestParamInfo<leftover_case>& i) {
+                           return i.param.name;
+                         });
 
 }  // namespace
 }  // namespace quillo

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -575,6 +580,182 @@ TEST(engine_macros, launchers_ask_the_desktop_with_separate_arguments) {
   EXPECT_EQ(requests[1].target, "http://example.org/search?q=word");
   EXPECT_EQ(requests[2].what, shell_request::kind::run);
   EXPECT_EQ(requests[2].args, (std::vector<std::string>{"a b", "; rm -rf ~"}));
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// A clock that never reaches the end of a long wait: only a stop request ends it. A test that
+// hangs here has found output that cannot be stopped, so the wait gives up after a safety
+// bound and says so.
+struct stoppable_clock {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool long_wait_entered = false;
+  bool gave_up = false;
+
+  void sleep(std::chrono::milliseconds ms, std::stop_token stop) {
+    if (ms < std::chrono::seconds(1)) return;  // short pauses pass at once
+    {
+      std::lock_guard guard(lock);
+      long_wait_entered = true;
+    }
+    cv.notify_all();
+    std::mutex m;
+    std::condition_variable_any wake;
+    std::unique_lock l(m);
+    if (!wake.wait_for(l, stop, std::chrono::seconds(30), [] { return false; }) &&
+        !stop.stop_requested())
+      gave_up = true;
+  }
+  bool wait_entered() {
+    std::unique_lock guard(lock);
+    return cv.wait_for(guard, std::chrono::seconds(10), [&] { return long_wait_entered; });
+  }
+};
+
+struct stop_case {
+  const char* name;
+  const char* replacement;
+  bool expansion_off;  // turned off instead of stopping the engine
+  const char* left;    // what the field holds afterwards
+};
+
+// Stopping the engine, or turning expansion off, while a replacement waits in a Delay: the
+// output ends inside the wait, types nothing after it, and releases what its key macros
+// pressed.
+TEST(engine_stop, ends_output_inside_a_delay_leaving_no_key_down) {
+  const stop_case cases[] = {
+      {"stop", "a%(KeyDown Shift)%(Delay 99999999s)b", false, "a"},
+      {"expansion_off", "a%(KeyDown Shift)%(Delay 99999999s)b", true, "a"},
+      {"stop_with_ctrl_held", "x%(KeyDown Ctrl)%(Delay 2s)%(KeyUp Ctrl)y", false, "x"},
+  };
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stoppable_clock clock;
+    sim_session s;
+    s.set_sleep([&](std::chrono::milliseconds ms, std::stop_token stop) { clock.sleep(ms, stop); });
+    s.set_library(make_folder("Everything", {{{";d"}, c.replacement, TRIGGER_IMMEDIATE}}));
+    std::string err;
+    ASSERT_TRUE(s.start(&err)) << err;
+    s.sim().sim_keyboard_input().type(";d");
+    ASSERT_TRUE(clock.wait_entered());
+    if (c.expansion_off) {
+      ASSERT_TRUE(mon_uninstall_keyboard_hook());
+      ASSERT_TRUE(s.wait_idle());
+    } else {
+      ASSERT_TRUE(mon_stop(true));
+    }
+    EXPECT_FALSE(clock.gave_up);
+    EXPECT_EQ(s.text(), c.left);
+    for (vk_code vk : {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL})
+      EXPECT_FALSE(s.sim().sim_keys().is_down(vk)) << int{vk};
+  }
+}
+
+// The next replacement after expansion is turned on again is typed whole: a stop ends
+// only the output it was meant for.
+TEST(engine_stop, expansion_on_again_types_whole_replacements) {
+  stoppable_clock clock;
+  sim_session s;
+  s.set_sleep([&](std::chrono::milliseconds ms, std::stop_token stop) { clock.sleep(ms, stop); });
+  s.set_library(make_folder("Everything", {{{";d"}, "a%(Delay 99s)b", TRIGGER_IMMEDIATE},
+                                           {{";e"}, "a%(Delay 10ms)b", TRIGGER_IMMEDIATE}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  s.sim().sim_keyboard_input().type(";d");
+  ASSERT_TRUE(clock.wait_entered());
+  ASSERT_TRUE(mon_uninstall_keyboard_hook());
+  ASSERT_TRUE(s.wait_idle());
+  ASSERT_TRUE(mon_install_keyboard_hook());
+  ASSERT_TRUE(s.type(" ;e", &err)) << err;
+  EXPECT_EQ(s.text(), "a ab");
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+struct keyless_case {
+  const char* name;
+  std::optional<std::size_t> spare;  // keys the desktop holds ready for characters without one
+  const char* window_class;
+  const char* expected;
+  int pastes;
+};
+
+// "→ ok ©": two characters without a key on the US layout. With fewer spare keys than that
+// the replacement is pasted, decided before the abbreviation is erased; a window that cannot
+// paste keeps what was typed rather than losing it, unless some spare key can type it in
+// rounds.
+TEST(engine_keyless, pasted_when_spare_keys_run_short) {
+  const keyless_case cases[] = {
+      {"unlimited_typed", std::nullopt, "Gedit", "\xE2\x86\x92 ok \xC2\xA9", 0},
+      {"enough_typed", 2, "Gedit", "\xE2\x86\x92 ok \xC2\xA9", 0},
+      {"none_free_pasted", 0, "Gedit", "\xE2\x86\x92 ok \xC2\xA9", 1},
+      {"too_few_pasted", 1, "Gedit", "\xE2\x86\x92 ok \xC2\xA9", 1},
+      {"too_few_no_paste_typed_in_rounds", 1, "XTerm", "\xE2\x86\x92 ok \xC2\xA9", 0},
+      {"none_free_no_paste_left_as_typed", 0, "XTerm", ";k", 0},
+  };
+  for (const keyless_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_session s("us", c.window_class);
+    s.set_library(
+        make_folder("Everything", {{{";k"}, "\xE2\x86\x92 ok \xC2\xA9", TRIGGER_IMMEDIATE}}));
+    std::string err;
+    ASSERT_TRUE(s.start(&err)) << err;
+    s.sim().sim_keyboard_input().injector().set_keyless_capacity(c.spare);
+    s.sim().sim_clip().copy_from_other_program(user_clipboard());
+    ASSERT_TRUE(s.type(";k", &err)) << err;
+    EXPECT_EQ(s.text(), c.expected);
+    EXPECT_EQ(s.sim().sim_clip().fetch_count(), c.pastes);
+    EXPECT_EQ(s.sim().sim_clip().formats(), user_clipboard());
+  }
+}
+
+// The spare keys run out after the replacement was found typeable (another program took
+// them meanwhile): what could not be typed is pasted in its place, in order, and the user's
+// clipboard comes back.
+TEST(engine_keyless, spare_keys_taken_while_typing_then_pasted_in_place) {
+  sim_session s;
+  s.set_pref("play_sound", "1");
+  const std::string text = "ab \xE2\x86\x92 cd \xC2\xA9 ef";
+  s.set_library(
+      make_folder("Everything", {{{";k"}, text, TRIGGER_IMMEDIATE, CASE_SENSITIVE}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  sim_key_injector& inj = s.sim().sim_keyboard_input().injector();
+  // Called after the choice between typing and pasting, before anything is erased.
+  engine_get_hooks().play_sound = [&] { inj.set_keyless_capacity(0); };
+  s.sim().sim_clip().copy_from_other_program(user_clipboard());
+  ASSERT_TRUE(s.type(";k", &err)) << err;
+  engine_get_hooks().play_sound = {};
+  EXPECT_EQ(s.text(), text);
+  EXPECT_EQ(s.sim().sim_clip().fetch_count(), 2);
+  EXPECT_EQ(s.sim().sim_clip().formats(), user_clipboard());
+}
+
+// Nobody owned the clipboard before a paste: afterwards nobody does, and the replacement is
+// not left on offer.
+TEST(engine_clipboard, empty_clipboard_is_empty_again_after_a_paste) {
+  sim_session s;
+  const std::string long_text = repeat("private ", 1600);
+  s.set_library(make_folder("Everything", {{{";p"}, long_text, TRIGGER_IMMEDIATE}}));
+  std::string err;
+  ASSERT_TRUE(s.start(&err)) << err;
+  sim_clipboard& clip = s.sim().sim_clip();
+  clip.clear();
+  ASSERT_TRUE(s.type(";p", &err)) << err;
+  EXPECT_EQ(s.text(), long_text);
+  EXPECT_EQ(clip.fetch_count(), 1);
+  EXPECT_FALSE(clip.owned_by_program());
+  EXPECT_EQ(clip.formats(), clip_snapshot{});
+  EXPECT_EQ(clip.fetch_text(), std::nullopt);
 }
 
 }  // namespace

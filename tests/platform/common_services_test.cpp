@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/key_record.h"
 #include "platform/common/posix_system_services.h"
 #include "platform/common/resume_monitor.h"
 #include "platform/common/single_instance.h"
@@ -998,6 +1000,117 @@ TEST(GuidTest, UpperCaseRandomVersion4WithoutBraces) {
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+const key_record k_record{":90", {50, 37}, {{93, 0x20ac}, {94, 0x1002192}, {93, 0xa9}}};
+
+TEST(KeyRecordTest, WrittenRecordReadsBackAndEmptyRemovesIt) {
+  temp_dir tmp;
+  key_record_file f(tmp.path() + "/keys-_90");
+  std::string err;
+  EXPECT_EQ(f.read(&err), std::nullopt);
+  EXPECT_EQ(err, "");
+  ASSERT_TRUE(f.write(k_record, &err)) << err;
+  EXPECT_EQ(f.read(&err), k_record) << err;
+  struct stat st {};
+  ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(f.write(key_record{":90", {}, {}}, &err)) << err;
+  EXPECT_FALSE(fs::exists(f.path()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));  // no temporary file left either
+}
+
+TEST(KeyRecordTest, OnlyWholeRecordsAreBelieved) {
+  const std::string head = "quillo key record 1\ndisplay :0\n";
+  struct row {
+    const char* name;
+    std::string text;
+    std::string why;  // empty: accepted
+  };
+  const row rows[] = {
+      {"good", head + "held 8\nheld 255\nbound 93 0x20ac\n", ""},
+      {"nothing_held", head, ""},
+      {"empty", "", "not a whole record"},
+      {"cut_short", head + "held 5", "not a whole record"},
+      {"other_header", "quillo key record 2\ndisplay :0\n", "not a key record"},
+      {"no_display", "quillo key record 1\nheld 50\n", "no display"},
+      {"keycode_too_low", head + "held 7\n", "line 3: not a keycode"},
+      {"keycode_too_high", head + "held 256\n", "line 3: not a keycode"},
+      {"keycode_not_a_number", head + "held 5x\n", "line 3: not a keycode"},
+      {"keycode_negative", head + "held -50\n", "line 3: not a keycode"},
+      {"keysym_zero", head + "bound 93 0x0\n", "line 3: not a keysym"},
+      {"keysym_without_0x", head + "bound 93 20ac\n", "line 3: not a keysym"},
+      {"keysym_too_large", head + "bound 93 0x20000000\n", "line 3: not a keysym"},
+      {"unknown_entry", head + "press 50\n", "line 3: unknown entry"},
+      {"extra_word", head + "held 50 now\n", "line 3: unknown entry"},
+      {"blank_line", head + "\n", "line 3: unknown entry"},
+  };
+  for (const row& r : rows) {
+    std::string err;
+    const std::optional<key_record> got = key_record_parse(r.text, &err);
+    EXPECT_EQ(got.has_value(), r.why.empty()) << r.name;
+    if (!r.why.empty()) {
+      EXPECT_NE(err.find(r.why), std::string::npos) << r.name << ": " << err;
+    }
+  }
+  std::string err;
+  EXPECT_EQ(key_record_parse(key_record_format(k_record), &err), k_record) << err;
+}
+
+// A record someone else planted is not acted on: a link, another user's file, a file too
+// big to be ours, something that is no file at all.
+TEST(KeyRecordTest, PlantedFilesAreRefused) {
+  temp_dir tmp;
+  const std::string real = tmp.path() + "/elsewhere", path = tmp.path() + "/keys-_0";
+  std::string err;
+  ASSERT_TRUE(key_record_file(real).write(k_record, &err)) << err;
+  struct row {
+    const char* name;
+    std::function<void()> plant;
+    std::string why;
+  };
+  const row rows[] = {
+      {"symbolic_link", [&] { fs::create_symlink(real, path); }, "Too many levels"},
+      {"fifo", [&] { ::mkfifo(path.c_str(), 0600); }, "not a regular file"},
+      {"too_big",
+       [&] {
+         std::ofstream(path) << "quillo key record 1\ndisplay :0\n" << std::string(20000, '#');
+       },
+       "too large"},
+      {"other_user",
+       [&] {
+         fs::copy_file(real, path);
+         if (::geteuid() == 0) {
+           [[maybe_unused]] const int changed = ::chown(path.c_str(), 12345, 12345);
+         }
+       },
+       "belongs to another user"},
+  };
+  for (const row& r : rows) {
+    if (std::string(r.name) == "other_user" && ::geteuid() != 0) continue;  // needs chown
+    fs::remove(path);
+    r.plant();
+    err.clear();
+    EXPECT_EQ(key_record_file(path).read(&err), std::nullopt) << r.name;
+    EXPECT_NE(err.find(r.why), std::string::npos) << r.name << ": " << err;
+  }
+  // A link where the temporary file goes is replaced, not written through.
+  fs::remove(path);
+  const std::string target = tmp.path() + "/target";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, path + ".new");
+  ASSERT_TRUE(key_record_file(path).write(k_record, &err)) << err;
+  std::ifstream kept(target);
+  std::string line;
+  std::getline(kept, line);
+  EXPECT_EQ(line, "keep");
+  EXPECT_EQ(key_record_file(path).read(&err), k_record) << err;
 }
 
 }  // namespace

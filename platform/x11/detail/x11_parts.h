@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/key_record.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/keymap/keymap.h"
 #include "platform/platform.h"
@@ -98,6 +99,15 @@ class input_monitor_x11 final : public input_monitor {
   // Whose XTEST request comes next: its id_base, or nothing (a key of the keyboard).
   std::optional<std::uint32_t> pending_fake_;
   std::map<unsigned, recorded_press> grabbed_presses_;  // keycode -> recorded, not delivered
+  // The release of a grabbed press that the hook has not been given yet: a quick tap's
+  // release is recorded before the grab hands us its press, and must follow that press.
+  std::map<unsigned, key_event> releases_after_press_;
+  // Grabbed presses handed to the hook before their recording arrived (keycode -> time): when
+  // it does, it is not waited for again.
+  std::map<unsigned, unsigned long> delivered_early_;
+  // The keycode whose grabbed press waits for its recording (its release waits for it).
+  std::optional<unsigned> awaiting_grab_;
+  void deliver_release_after_press(unsigned keycode);
 };
 
 class keyboard_x11 final : public keyboard {
@@ -135,9 +145,17 @@ class injector_x11 final : public key_injector {
 
   bool send(std::span<const key_action> actions) override;
   bool type_text(std::u32string_view text) override;
+  std::optional<std::size_t> keyless_capacity() override;
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) override;
 
   std::uint32_t id_base() const;
+  // From now on, the keys held and keycodes bound are written down in the file at path
+  // while they last (see key_record.h); display names this server in it.
+  void use_record(std::string path, std::string display);
+  // What a killed instance left on this server by its record: releases its keys still
+  // down and unbinds its keycodes that still hold what it bound, then removes the record.
+  // A line for the user; empty when there was nothing to give back.
+  std::string give_back_leftovers();
   // Binds every spare keycode back to nothing now (the lazy restore, done at once).
   void restore_bindings();
 
@@ -163,6 +181,10 @@ class injector_x11 final : public key_injector {
   void write_bindings(const std::map<unsigned, char32_t>& changes);
   void schedule_restore();
   void restore_idle();
+  // The record before pressing keys or binding keycodes: it covers them before they exist.
+  void record_before(const std::set<unsigned>& press, const std::map<unsigned, char32_t>& binds);
+  // The record after: exactly what is held and bound now (removed when nothing is).
+  void record_sync();
 
   display_ptr d_;
   event_loop& loop_;
@@ -172,6 +194,10 @@ class injector_x11 final : public key_injector {
   std::map<unsigned, binding> bound_;
   std::optional<event_loop::timer_id> restore_timer_;
   std::set<std::shared_ptr<release_wait>> release_waits_;
+  std::set<unsigned> held_;  // keycodes we pressed and have not released
+  std::unique_ptr<key_record_file> record_;
+  key_record recorded_;  // what the file says now
+  std::string display_;
 };
 
 class desktop_x11 final : public desktop {
