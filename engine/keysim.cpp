@@ -113,10 +113,7 @@ class typer {
       }
       key_injector* inj = state().plat->injector();
       if (!inj) return;
-      for (const segment& seg : pending_) {
-        if (!seg.keys.empty()) inj->send(seg.keys);
-        if (!seg.text.empty()) inj->type_text(seg.text);
-      }
+      inj->send_run(pending_);
     });
     if (ok)
       for (const segment& seg : pending_) note_sent(seg.keys);
@@ -124,6 +121,10 @@ class typer {
     if (!ok) ok_ = false;
     return ok_;
   }
+
+  // A text typed whole goes out in one run at the next flush rather than in batches: keys
+  // the user types meanwhile then come before it or after it, not inside it.
+  void whole_run() { whole_run_ = true; }
 
   // After each character: wait (the Slower method) or send a full batch.
   bool char_done() {
@@ -133,6 +134,7 @@ class typer {
       std::this_thread::sleep_for(milliseconds(delay_ms_));
       return true;
     }
+    if (whole_run_) return ok_;
     if (++batch_ >= k_batch_chars) {
       batch_ = 0;
       return flush();
@@ -148,11 +150,9 @@ class typer {
   std::uint64_t target_;
   bool check_window_;
   int delay_ms_;
-  struct segment {
-    std::vector<key_action> keys;
-    std::u32string text;
-  };
+  using segment = injected_part;
   std::vector<segment> pending_;
+  bool whole_run_ = false;
   std::size_t batch_ = 0;
   int chars_ = 0;
   bool ok_ = true;
@@ -451,6 +451,9 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     collected.clear();
     return true;
   };
+  // Without macros the whole text is known: one run.
+  if (delay < 0 && !collecting && (literal || text.find("%(") == std::string::npos))
+    t.whole_run();
   engine_runner runner(t, paste_collected);
   const held_modifiers& held = runner.held();
   bool first = true;
@@ -725,8 +728,14 @@ void keysim_replace(typed_abbrev_info& r) {
                             [&](vk_code vk) { return g.user_down.test(vk); });
       });
   }
+  // Plain text typed with no caret mark: what the target should end with is known exactly.
+  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT && !r.from_menu &&
+                     r.cursor_back == 0 && !r.replacement.empty() &&
+                     r.replacement.find("%(") == std::string::npos;
   mon_keyup_all_keydownd_modifiers();
-  if (g.keysim_om == 0) mon_caps_lock_preppy();
+  // Plain text goes out in runs that switch Caps Lock off for themselves alone, so the keys
+  // the user types around them keep the case the user's own Caps Lock gives them.
+  if (g.keysim_om == 0 && !plain) mon_caps_lock_preppy();
   // After Caps Lock is off: the keys of characters are looked up for the state typed in.
   g.chords.clear();
   if (g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT)
@@ -735,10 +744,6 @@ void keysim_replace(typed_abbrev_info& r) {
   if (clipboard_used) clipboard_output_get().clipboard_backup_contents();
   if (setting_get_int(prefs_lst, "play_sound"))
     if (const auto& fn = engine_get_hooks().play_sound) fn();
-  // Plain text typed with no caret mark: what the target should end with is known exactly.
-  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT && !r.from_menu &&
-                     r.cursor_back == 0 && !r.replacement.empty() &&
-                     r.replacement.find("%(") == std::string::npos;
   std::u32string text;
   std::u32string late;
   int erased = -1;

@@ -160,6 +160,12 @@ class keyboard {
   virtual void on_changed(std::function<void()> fn) = 0;
 };
 
+// A part of a run sent in one go: its keys, then its characters as type_text types them.
+struct injected_part {
+  std::vector<key_action> keys;
+  std::u32string text;
+};
+
 // Sends keys and text to the focused application.
 class key_injector {
  public:
@@ -168,6 +174,19 @@ class key_injector {
   // Any character: through the layout's keys where there are some, otherwise through keys
   // bound for the purpose (restored later); the caller never sees the difference.
   virtual bool type_text(std::u32string_view text) = 0;
+  // The parts in order as one uninterrupted burst: a key the user presses meanwhile reaches
+  // the application before all of it or after all of it, never between. Whatever the
+  // characters without a key need is prepared before the first key goes, and where the
+  // system must switch Caps Lock off to type, it is off for the burst only. The default
+  // sends the parts one by one (for a system that needs neither).
+  virtual bool send_run(std::span<const injected_part> parts) {
+    bool ok = true;
+    for (const injected_part& p : parts) {
+      if (!p.keys.empty()) ok = send(p.keys) && ok;
+      if (!p.text.empty()) ok = type_text(p.text) && ok;
+    }
+    return ok;
+  }
   // Calls fn once every key the user holds is released, or after timeout.
   virtual void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) = 0;
 };

@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -312,6 +313,77 @@ bool injector_x11::type_text(std::u32string_view text) {
   }
   XFlush(d_.get());
   if (!bound_.empty()) schedule_restore();
+  return ok;
+}
+
+namespace {
+
+// Keys Caps Lock can change the character of: everything from the digits up, but for the
+// modifiers, the Windows and menu keys and the function keys.
+bool caps_may_change(vk_code vk) {
+  return vk >= '0' && !is_modifier_vk(vk) && vk != VK_LWIN && vk != VK_RWIN && vk != VK_APPS &&
+         !(vk >= VK_F1 && vk <= VK_F24);
+}
+
+}  // namespace
+
+void injector_x11::bind_ahead(std::u32string_view text, std::uint32_t group) {
+  std::set<char32_t> wanted;
+  std::vector<char32_t> missing;
+  for (char32_t c : text) {
+    if (c == U'\r' || c == U'\n' || c == U'\t' || wanted.count(c)) continue;
+    if (const std::optional<key_chord> chord = layouts_->chord_for(c, group, false)) {
+      const std::optional<std::uint32_t> kc = layouts_->keycode_for_vk(chord->vk, group);
+      if (kc && !bound_.count(*kc)) continue;
+    }
+    if (!xkb_utf32_to_keysym(c)) continue;
+    wanted.insert(c);
+    if (std::none_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b.second.c == c; }))
+      missing.push_back(c);
+  }
+  // More than the spare keycodes hold: type_text binds them as it goes.
+  if (missing.empty() || wanted.size() > spare_.size()) return;
+  if (restore_timer_) {
+    loop_.cancel(*restore_timer_);
+    restore_timer_.reset();
+  }
+  bind(missing, wanted);
+}
+
+// Nothing in the run may ask the server a question: while we wait for its answer, it takes
+// the keys of other clients (the user's), and they would land between ours. So every key is
+// looked up and every binding made before the first key goes.
+bool injector_x11::send_run(std::span<const injected_part> parts) {
+  refresh_keymap();
+  if (!layouts_) return false;
+  const std::uint32_t group = active_group();
+  std::map<vk_code, unsigned> keycodes;
+  std::u32string text;
+  bool caps_matters = false;
+  for (const injected_part& p : parts) {
+    for (const key_action& a : p.keys) {
+      if (!keycodes.count(a.vk)) {
+        const std::vector<unsigned> kcs = keycodes_for_vk(d_.get(), *layouts_, a.vk, group);
+        if (kcs.empty()) return false;  // nothing sent rather than half of it
+        keycodes[a.vk] = kcs.front();
+      }
+      caps_matters = caps_matters || caps_may_change(a.vk);
+    }
+    text += p.text;
+  }
+  if (!text.empty()) {
+    caps_matters = true;
+    bind_ahead(text, group);
+  }
+  // Off for the run alone: a key the user types after it gets the user's own Caps Lock.
+  std::optional<caps_off> caps;
+  if (caps_matters) caps.emplace(d_.get());
+  bool ok = true;
+  for (const injected_part& p : parts) {
+    for (const key_action& a : p.keys) key(keycodes[a.vk], a.down);
+    if (!p.text.empty()) ok = type_text(p.text) && ok;
+  }
+  XFlush(d_.get());
   return ok;
 }
 

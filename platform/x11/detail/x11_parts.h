@@ -135,6 +135,7 @@ class injector_x11 final : public key_injector {
 
   bool send(std::span<const key_action> actions) override;
   bool type_text(std::u32string_view text) override;
+  bool send_run(std::span<const injected_part> parts) override;
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) override;
 
   std::uint32_t id_base() const;
@@ -161,6 +162,8 @@ class injector_x11 final : public key_injector {
   // waits for a recycled keycode to have rested. Returns false when none could be bound.
   bool bind(const std::vector<char32_t>& chars, const std::set<char32_t>& needed_soon);
   void write_bindings(const std::map<unsigned, char32_t>& changes);
+  // Binds every character of text that goes through a bound keycode, before a run starts.
+  void bind_ahead(std::u32string_view text, std::uint32_t group);
   void schedule_restore();
   void restore_idle();
 
