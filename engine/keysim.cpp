@@ -347,15 +347,8 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
   g.output_started = true;
   const std::size_t taken = std::min(erased_late, g.late_typed.size());
   late->assign(g.late_typed, 0, taken);
-  // Typed again only once the user has let go of them: the server takes a press of a key
-  // that is still down for a repeat of it, and drops it.
-  std::vector<vk_code> keys(g.late_keys.begin(),
-                            g.late_keys.begin() + static_cast<std::ptrdiff_t>(taken));
   g.late_typed.clear();
   g.late_keys.clear();
-  g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
-    return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
-  });
   return true;
 }
 
@@ -580,11 +573,13 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   // The user's keys come after the text, before the caret goes back to its mark.
   auto type_late = [&] {
     if (late.empty()) return;
-    const std::string text = utf8_of(late);
-    int no_cursor = 0;
-    if (keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true)) {
+    // Without waiting for the user to let go of these keys: what the user typed meanwhile
+    // would land before them. The run types a key still held all the same.
+    typer t(r.target_hwnd, !cont_window_changed(), -1);
+    for (char32_t c : late) t.unicode(c);
+    if (t.flush()) {
       std::lock_guard guard(state().state_lock);
-      state().retyped = text;
+      state().retyped = utf8_of(late);
     }
   };
   if (!r.abbrev) return type_late();
@@ -622,7 +617,6 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
 struct replayed {
   std::u32string field;
   std::u32string user;
-  std::vector<vk_code> user_keys;  // the key of each
 };
 std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& log, int n,
                                           const std::u32string& ours) {
@@ -640,7 +634,6 @@ std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& l
     } else {
       r.field.push_back(e.c);
       r.user.push_back(e.meant);
-      r.user_keys.push_back(e.vk);
     }
   }
   if (next_ours != ours.size()) return std::nullopt;
@@ -682,20 +675,15 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
           std::mismatch(r->field.begin(), r->field.end(), wanted.begin(), wanted.end());
       erase = static_cast<std::size_t>(r->field.end() - diff.first);
       again.assign(diff.second, wanted.end());
-      // Typed again only once the user has let go of them: the server takes a press of a
-      // key that is still down for a repeat of it, and drops it.
-      const auto kept = static_cast<std::size_t>(diff.second - wanted.begin());
-      const std::size_t first_user = kept > text.size() ? kept - text.size() : 0;
-      const std::vector<vk_code> keys(
-          r->user_keys.begin() + static_cast<std::ptrdiff_t>(first_user), r->user_keys.end());
-      g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
-        return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
-      });
     }
+    // One run: keys typed meanwhile come after all of it, for the next round.
     typer t(target, !cont_window_changed(), -1);
-    if (!send_backspaces(t, static_cast<int>(erase))) return;
-    int no_cursor = 0;
-    if (!keysim_simutype_text(utf8_of(again), target, &no_cursor, 0, true)) return;
+    for (std::size_t i = 0; i < erase; ++i) {
+      t.key(VK_BACK, true);
+      t.key(VK_BACK, false);
+    }
+    for (char32_t c : again) t.unicode(c);
+    if (!t.flush()) return;
     ours += again;
   }
 }

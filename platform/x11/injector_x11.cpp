@@ -318,6 +318,21 @@ bool injector_x11::type_text(std::u32string_view text) {
 
 namespace {
 
+// While the server is grabbed it takes requests from this connection alone.
+class server_grab {
+ public:
+  explicit server_grab(Display* d) : d_(d) { XGrabServer(d_); }
+  ~server_grab() {
+    XUngrabServer(d_);
+    XFlush(d_);
+  }
+  server_grab(const server_grab&) = delete;
+  server_grab& operator=(const server_grab&) = delete;
+
+ private:
+  Display* d_;
+};
+
 // Keys Caps Lock can change the character of: everything from the digits up, but for the
 // modifiers, the Windows and menu keys and the function keys.
 bool caps_may_change(vk_code vk) {
@@ -326,6 +341,24 @@ bool caps_may_change(vk_code vk) {
 }
 
 }  // namespace
+
+// A press of a key that is down already on the same device (another XTEST client's, a
+// typing tool's) is taken for a repeat and dropped: the run would lose that character. So a
+// run that types first releases every key but the modifiers; the holder's own release then
+// finds the key up and changes nothing. A keyboard's keys are down on another device, where
+// our release changes nothing either.
+void injector_x11::release_held_keys() {
+  char down[32];
+  XQueryKeymap(d_.get(), down);
+  std::set<unsigned> modifiers;
+  if (XModifierKeymap* map = XGetModifierMapping(d_.get())) {
+    for (int i = 0; i < 8 * map->max_keypermod; ++i)
+      if (map->modifiermap[i]) modifiers.insert(map->modifiermap[i]);
+    XFreeModifiermap(map);
+  }
+  for (unsigned kc = 8; kc < 256; ++kc)
+    if ((down[kc / 8] & (1 << (kc % 8))) && !modifiers.count(kc)) key(kc, false);
+}
 
 void injector_x11::bind_ahead(std::u32string_view text, std::uint32_t group) {
   std::set<char32_t> wanted;
@@ -350,9 +383,12 @@ void injector_x11::bind_ahead(std::u32string_view text, std::uint32_t group) {
   bind(missing, wanted);
 }
 
-// Nothing in the run may ask the server a question: while we wait for its answer, it takes
-// the keys of other clients (the user's), and they would land between ours. So every key is
-// looked up and every binding made before the first key goes.
+// The server interleaves the requests of its clients: while it also serves the application's
+// drawing, a run of a thousand keys is taken in slices, and another client's keys (a typing
+// tool's, the user's through one) land between ours. So every key is looked up and every
+// binding made first, and the run goes in while the server is grabbed: a few milliseconds
+// in which it takes no other client's request. A keyboard's own keys are not held back by
+// the grab; they come in the server's time order, before or after so short a run.
 bool injector_x11::send_run(std::span<const injected_part> parts) {
   refresh_keymap();
   if (!layouts_) return false;
@@ -375,9 +411,11 @@ bool injector_x11::send_run(std::span<const injected_part> parts) {
     caps_matters = true;
     bind_ahead(text, group);
   }
+  const server_grab grab(d_.get());
   // Off for the run alone: a key the user types after it gets the user's own Caps Lock.
   std::optional<caps_off> caps;
   if (caps_matters) caps.emplace(d_.get());
+  if (caps_matters) release_held_keys();
   bool ok = true;
   for (const injected_part& p : parts) {
     for (const key_action& a : p.keys) key(keycodes[a.vk], a.down);

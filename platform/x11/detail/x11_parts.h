@@ -164,6 +164,8 @@ class injector_x11 final : public key_injector {
   void write_bindings(const std::map<unsigned, char32_t>& changes);
   // Binds every character of text that goes through a bound keycode, before a run starts.
   void bind_ahead(std::u32string_view text, std::uint32_t group);
+  // Releases every key held down but the modifiers.
+  void release_held_keys();
   void schedule_restore();
   void restore_idle();
 
