@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -228,11 +229,11 @@ void BM_TypedAgainstRaw(benchmark::State& state) {
   }
   const std::string text = long_text(1000);
   const std::string abbrev = long_abbrev(1000);
+  // The user's keys come from xdotool, as in the end-to-end tests. Ctrl+/ selects all in
+  // both toolkits; Delete also empties quillo's buffer.
   auto clear = [&] {
-    // Ctrl+/ selects all in both toolkits; Delete also empties quillo's buffer.
-    tap(d->raw, XK_slash, true);
-    tap(d->raw, XK_Delete);
-    return wait_for_text(*d, "", 10s);
+    return test::run({"xdotool", "key", "ctrl+slash", "Delete"}) == 0 &&
+           wait_for_text(*d, "", 10s);
   };
   double typed_s = 0, raw_s = 0;
   for (auto _ : state) {
@@ -240,32 +241,35 @@ void BM_TypedAgainstRaw(benchmark::State& state) {
       state.SkipWithError("the field could not be emptied");
       return;
     }
+    test::run({"xdotool", "type", "--delay", "15", abbrev});
+    if (!wait_for_text(*d, abbrev, 10s)) {
+      state.SkipWithError("the field did not receive the abbreviation");
+      return;
+    }
     auto start = clock_type::now();
+    test::run({"xdotool", "key", "space"});
+    if (!wait_for_text(*d, text + " ", 30s)) {
+      const std::string got = d->field->text();
+      std::fprintf(stderr, "x11_expand_bench: quillo %s; %zu of %zu characters, first difference at %zu\n",
+                   d->quillo->running() ? "runs" : "ended", got.size(), text.size() + 1,
+                   static_cast<std::size_t>(
+                       std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first -
+                       got.begin()));
+      state.SkipWithError("the replacement did not arrive");
+      return;
+    }
+    const double typed = std::chrono::duration<double>(clock_type::now() - start).count();
+    if (!clear()) {
+      state.SkipWithError("the field could not be emptied");
+      return;
+    }
+    start = clock_type::now();
     raw_type(d->raw, text);
     if (!wait_for_text(*d, text, 30s)) {
       state.SkipWithError("the raw keys did not arrive");
       return;
     }
     const double raw = std::chrono::duration<double>(clock_type::now() - start).count();
-    if (!clear()) {
-      state.SkipWithError("the field could not be emptied");
-      return;
-    }
-    for (char c : abbrev) {
-      tap(d->raw, static_cast<KeySym>(c));
-      std::this_thread::sleep_for(15ms);
-    }
-    if (!wait_for_text(*d, abbrev, 10s)) {
-      state.SkipWithError("the field did not receive the abbreviation");
-      return;
-    }
-    start = clock_type::now();
-    tap(d->raw, XK_space);
-    if (!wait_for_text(*d, text + " ", 30s)) {
-      state.SkipWithError("the replacement did not arrive");
-      return;
-    }
-    const double typed = std::chrono::duration<double>(clock_type::now() - start).count();
     state.SetIterationTime(typed);
     typed_s += typed;
     raw_s += raw;

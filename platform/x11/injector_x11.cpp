@@ -1,10 +1,12 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -123,6 +125,10 @@ std::uint32_t injector_x11::active_group() {
 }
 
 bool injector_x11::key(unsigned keycode, bool down) {
+  if (down)
+    own_down_.insert(keycode);
+  else
+    own_down_.erase(keycode);
   return XTestFakeKeyEvent(d_.get(), keycode, down ? True : False, CurrentTime) != 0;
 }
 
@@ -342,22 +348,62 @@ bool caps_may_change(vk_code vk) {
 
 }  // namespace
 
-// A press of a key that is down already on the same device (another XTEST client's, a
-// typing tool's) is taken for a repeat and dropped: the run would lose that character. So a
-// run that types first releases every key but the modifiers; the holder's own release then
-// finds the key up and changes nothing. A keyboard's keys are down on another device, where
-// our release changes nothing either.
-void injector_x11::release_held_keys() {
-  char down[32];
-  XQueryKeymap(d_.get(), down);
+// The keys down on the device XTEST keys come from (shared by every XTEST client); all of
+// the core keyboard's where that device cannot be read.
+std::vector<unsigned> injector_x11::xtest_keys_down() {
+  char down[32] = {};
+  bool read = false;
+  int n = 0;
+  XID id = 0;
+  if (XDeviceInfo* list = XListInputDevices(d_.get(), &n)) {
+    for (int i = 0; i < n; ++i)
+      if (list[i].use == IsXExtensionKeyboard && list[i].name &&
+          std::strcmp(list[i].name, "Virtual core XTEST keyboard") == 0)
+        id = list[i].id;
+    XFreeDeviceList(list);
+  }
+  if (id) {
+    const error_trap trap(d_.get());
+    if (XDevice* dev = XOpenDevice(d_.get(), id)) {
+      if (XDeviceState* st = XQueryDeviceState(d_.get(), dev)) {
+        auto* cls = st->data;
+        for (int c = 0; c < st->num_classes; ++c) {
+          if (cls->c_class == KeyClass) {
+            std::memcpy(down, reinterpret_cast<XKeyState*>(cls)->keys, sizeof down);
+            read = true;
+          }
+          cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+        }
+        XFreeDeviceState(st);
+      }
+      XCloseDevice(d_.get(), dev);
+    }
+  }
+  if (!read) XQueryKeymap(d_.get(), down);
+  std::vector<unsigned> out;
+  for (unsigned kc = 8; kc < 256; ++kc)
+    if ((down[kc / 8] & (1 << (kc % 8))) && !own_down_.count(kc)) out.push_back(kc);
+  return out;
+}
+
+// Another XTEST client's keys (a typing tool's) are down on our device too. A press of a key
+// down already is taken for a repeat and dropped, and a modifier held changes our keys: so a
+// run that types first releases them, and presses the modifiers again at its end, where
+// their holder expects them. A keyboard's keys are down on another device and untouched.
+std::vector<unsigned> injector_x11::release_held_keys() {
   std::set<unsigned> modifiers;
   if (XModifierKeymap* map = XGetModifierMapping(d_.get())) {
     for (int i = 0; i < 8 * map->max_keypermod; ++i)
-      if (map->modifiermap[i]) modifiers.insert(map->modifiermap[i]);
+      if (map->modifiermap[i] && i / map->max_keypermod != LockMapIndex)
+        modifiers.insert(map->modifiermap[i]);
     XFreeModifiermap(map);
   }
-  for (unsigned kc = 8; kc < 256; ++kc)
-    if ((down[kc / 8] & (1 << (kc % 8))) && !modifiers.count(kc)) key(kc, false);
+  std::vector<unsigned> again;
+  for (unsigned kc : xtest_keys_down()) {
+    XTestFakeKeyEvent(d_.get(), kc, False, CurrentTime);
+    if (modifiers.count(kc)) again.push_back(kc);
+  }
+  return again;
 }
 
 void injector_x11::bind_ahead(std::u32string_view text, std::uint32_t group) {
@@ -415,12 +461,14 @@ bool injector_x11::send_run(std::span<const injected_part> parts) {
   // Off for the run alone: a key the user types after it gets the user's own Caps Lock.
   std::optional<caps_off> caps;
   if (caps_matters) caps.emplace(d_.get());
-  if (caps_matters) release_held_keys();
+  std::vector<unsigned> again;
+  if (caps_matters) again = release_held_keys();
   bool ok = true;
   for (const injected_part& p : parts) {
     for (const key_action& a : p.keys) key(keycodes[a.vk], a.down);
     if (!p.text.empty()) ok = type_text(p.text) && ok;
   }
+  for (unsigned kc : again) XTestFakeKeyEvent(d_.get(), kc, True, CurrentTime);
   XFlush(d_.get());
   return ok;
 }

@@ -568,6 +568,7 @@ TEST_P(QuilloGarble, DISABLED_PlacesPerThousandWords) {
               "1,000 words\n",
               garbled, words, replaced, c.delay_ms, c.kind == test::field_kind::gtk ? "GTK" : "Tk",
               1000.0 * static_cast<double>(garbled) / words);
+  if (garbled > 0) std::printf("expected: %s\ngot:      %s\n", expected.c_str(), got.c_str());
   std::fflush(stdout);
   RecordProperty("garbled", static_cast<int>(garbled));
 }

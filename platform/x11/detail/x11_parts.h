@@ -164,8 +164,9 @@ class injector_x11 final : public key_injector {
   void write_bindings(const std::map<unsigned, char32_t>& changes);
   // Binds every character of text that goes through a bound keycode, before a run starts.
   void bind_ahead(std::u32string_view text, std::uint32_t group);
-  // Releases every key held down but the modifiers.
-  void release_held_keys();
+  // Releases the keys other XTEST clients hold; returns the modifiers among them.
+  std::vector<unsigned> release_held_keys();
+  std::vector<unsigned> xtest_keys_down();
   void schedule_restore();
   void restore_idle();
 
@@ -175,6 +176,7 @@ class injector_x11 final : public key_injector {
   std::unique_ptr<xkb_layouts> layouts_;
   std::vector<unsigned> spare_;  // spare keycodes, ascending
   std::map<unsigned, binding> bound_;
+  std::set<unsigned> own_down_;  // keycodes our own keys left down
   std::optional<event_loop::timer_id> restore_timer_;
   std::set<std::shared_ptr<release_wait>> release_waits_;
 };
