@@ -386,24 +386,35 @@ std::vector<unsigned> injector_x11::xtest_keys_down() {
   return out;
 }
 
-// Another XTEST client's keys (a typing tool's) are down on our device too. A press of a key
-// down already is taken for a repeat and dropped, and a modifier held changes our keys: so a
-// run that types first releases them, and presses the modifiers again at its end, where
-// their holder expects them. A keyboard's keys are down on another device and untouched.
-std::vector<unsigned> injector_x11::release_held_keys() {
-  std::set<unsigned> modifiers;
+std::set<unsigned> injector_x11::modifier_keycodes_now() {
+  std::set<unsigned> out;
   if (XModifierKeymap* map = XGetModifierMapping(d_.get())) {
     for (int i = 0; i < 8 * map->max_keypermod; ++i)
       if (map->modifiermap[i] && i / map->max_keypermod != LockMapIndex)
-        modifiers.insert(map->modifiermap[i]);
+        out.insert(map->modifiermap[i]);
     XFreeModifiermap(map);
   }
-  std::vector<unsigned> again;
-  for (unsigned kc : xtest_keys_down()) {
-    XTestFakeKeyEvent(d_.get(), kc, False, CurrentTime);
-    if (modifiers.count(kc)) again.push_back(kc);
+  return out;
+}
+
+// Another XTEST client's keys (a typing tool's) are down on our device too. A modifier it
+// holds would change our keys, and only it knows when to let go: wait for it, briefly (a
+// tool holds one for a character). A press of a key down already is taken for a repeat
+// and dropped: so a run that types first releases the other keys, whose holder's own
+// release then finds them up. A keyboard's keys are down on another device and untouched.
+void injector_x11::wait_for_held_modifiers(const std::set<unsigned>& modifiers) {
+  const auto deadline = clock::now() + milliseconds(200);
+  while (clock::now() < deadline) {
+    const std::vector<unsigned> down = xtest_keys_down();
+    if (std::none_of(down.begin(), down.end(), [&](unsigned kc) { return modifiers.count(kc); }))
+      return;
+    std::this_thread::sleep_for(milliseconds(1));
   }
-  return again;
+}
+
+void injector_x11::release_held_keys(const std::set<unsigned>& modifiers) {
+  for (unsigned kc : xtest_keys_down())
+    if (!modifiers.count(kc)) XTestFakeKeyEvent(d_.get(), kc, False, CurrentTime);
 }
 
 void injector_x11::bind_ahead(std::u32string_view text, std::uint32_t group) {
@@ -457,18 +468,21 @@ bool injector_x11::send_run(std::span<const injected_part> parts) {
     caps_matters = true;
     bind_ahead(text, group);
   }
+  std::set<unsigned> modifiers;
+  if (caps_matters) {
+    modifiers = modifier_keycodes_now();
+    wait_for_held_modifiers(modifiers);
+  }
   const server_grab grab(d_.get());
   // Off for the run alone: a key the user types after it gets the user's own Caps Lock.
   std::optional<caps_off> caps;
   if (caps_matters) caps.emplace(d_.get());
-  std::vector<unsigned> again;
-  if (caps_matters) again = release_held_keys();
+  if (caps_matters) release_held_keys(modifiers);
   bool ok = true;
   for (const injected_part& p : parts) {
     for (const key_action& a : p.keys) key(keycodes[a.vk], a.down);
     if (!p.text.empty()) ok = type_text(p.text) && ok;
   }
-  for (unsigned kc : again) XTestFakeKeyEvent(d_.get(), kc, True, CurrentTime);
   XFlush(d_.get());
   return ok;
 }

@@ -164,9 +164,12 @@ class injector_x11 final : public key_injector {
   void write_bindings(const std::map<unsigned, char32_t>& changes);
   // Binds every character of text that goes through a bound keycode, before a run starts.
   void bind_ahead(std::u32string_view text, std::uint32_t group);
-  // Releases the keys other XTEST clients hold; returns the modifiers among them.
-  std::vector<unsigned> release_held_keys();
+  // The keys other XTEST clients hold, the modifiers (without Caps Lock), waiting for and
+  // releasing what they hold before a run.
   std::vector<unsigned> xtest_keys_down();
+  std::set<unsigned> modifier_keycodes_now();
+  void wait_for_held_modifiers(const std::set<unsigned>& modifiers);
+  void release_held_keys(const std::set<unsigned>& modifiers);
   void schedule_restore();
   void restore_idle();
 
