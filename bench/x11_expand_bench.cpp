@@ -1,4 +1,4 @@
-// The quillo program expanding into a real GTK text field: the time from the deciding key
+// The quillo program expanding into a real GTK (or Tk) text field: the time from the deciding key
 // (a Space injected through XTEST by this process, after the abbreviation's letters are in
 // the field) until the field holds the whole replacement, typed or pasted. quillo runs with
 // a library and preferences of this benchmark's in a scratch folder. Needs an X server
@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,7 @@ enum class output { typed, pasted };
 
 struct desk {
   output mode = output::typed;
+  test::field_kind kind = test::field_kind::gtk;
   std::string dir;
   std::unique_ptr<test::test_field> field;
   std::unique_ptr<test::child_process> quillo;
@@ -95,12 +97,13 @@ struct desk {
 // One quillo at a time: two on one display would both expand.
 std::unique_ptr<desk> g_desk;
 
-desk* the_desk(output mode) {
-  if (g_desk && g_desk->mode == mode) return g_desk.get();
+desk* the_desk(output mode, test::field_kind kind = test::field_kind::gtk) {
+  if (g_desk && g_desk->mode == mode && g_desk->kind == kind) return g_desk.get();
   g_desk.reset();
   g_desk = std::make_unique<desk>();
   desk& d = *g_desk;
   d.mode = mode;
+  d.kind = kind;
   char tmpl[] = "/tmp/quillo-x11-expand-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return &d;
   d.dir = tmpl;
@@ -123,7 +126,7 @@ desk* the_desk(output mode) {
     return &d;
   }
 
-  d.field = std::make_unique<test::test_field>(d.dir, "QuilloExpandBench", "Expand bench");
+  d.field = std::make_unique<test::test_field>(d.dir, "QuilloExpandBench", "Expand bench", kind);
   if (!d.field->ok()) return &d;
   d.quillo = std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_BINARY}, env,
                                                    true);
@@ -142,6 +145,18 @@ void tap(Display* x, KeySym sym, bool with_ctrl = false) {
   XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), True, CurrentTime);
   XTestFakeKeyEvent(x, XKeysymToKeycode(x, sym), False, CurrentTime);
   if (with_ctrl) XTestFakeKeyEvent(x, ctrl, False, CurrentTime);
+  XSync(x, False);
+}
+
+// The text's keys in one burst, as fast as the server takes them; letters, Space and line
+// ends only.
+void raw_type(Display* x, const std::string& text) {
+  for (char c : text) {
+    const KeySym sym = c == ' ' ? XK_space : c == '\n' ? XK_Return : static_cast<KeySym>(c);
+    const KeyCode kc = XKeysymToKeycode(x, sym);
+    XTestFakeKeyEvent(x, kc, True, CurrentTime);
+    XTestFakeKeyEvent(x, kc, False, CurrentTime);
+  }
   XSync(x, False);
 }
 
@@ -240,6 +255,78 @@ BENCHMARK(BM_ExpandChinese)
     ->Iterations(1)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// A typed 1,000-character replacement against the same text typed as raw XTEST keys into
+// the same field, alternately in each iteration: the rates (characters per second, from the
+// deciding key, or the first raw key, to the whole text in the field) and their ratio. The
+// field, not the sender, sets the pace; the ratio shows what quillo adds to it. The argument
+// is the field: 0 GTK, 1 Tk.
+void BM_TypedAgainstRaw(benchmark::State& state) {
+  const test::field_kind kind = state.range(0) == 0 ? test::field_kind::gtk : test::field_kind::tk;
+  desk* d = the_desk(output::typed, kind);
+  if (!d->ready) {
+    state.SkipWithError("no X display, no test field or no quillo");
+    return;
+  }
+  const std::string text = long_text(1000);
+  const std::string abbrev = long_abbrev(1000);
+  // The user's keys come from xdotool, as in the end-to-end tests. Ctrl+/ selects all in
+  // both toolkits; Delete also empties quillo's buffer.
+  auto clear = [&] {
+    return test::run({"xdotool", "key", "ctrl+slash", "Delete"}) == 0 &&
+           wait_for_text(*d, "", 10s);
+  };
+  double typed_s = 0, raw_s = 0;
+  for (auto _ : state) {
+    if (!clear()) {
+      state.SkipWithError("the field could not be emptied");
+      return;
+    }
+    test::run({"xdotool", "type", "--delay", "15", abbrev});
+    if (!wait_for_text(*d, abbrev, 10s)) {
+      state.SkipWithError("the field did not receive the abbreviation");
+      return;
+    }
+    auto start = clock_type::now();
+    test::run({"xdotool", "key", "space"});
+    if (!wait_for_text(*d, text + " ", 30s)) {
+      const std::string got = d->field->text();
+      std::fprintf(stderr, "x11_expand_bench: quillo %s; %zu of %zu characters, first difference at %zu\n",
+                   d->quillo->running() ? "runs" : "ended", got.size(), text.size() + 1,
+                   static_cast<std::size_t>(
+                       std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first -
+                       got.begin()));
+      state.SkipWithError("the replacement did not arrive");
+      return;
+    }
+    const double typed = std::chrono::duration<double>(clock_type::now() - start).count();
+    if (!clear()) {
+      state.SkipWithError("the field could not be emptied");
+      return;
+    }
+    start = clock_type::now();
+    raw_type(d->raw, text);
+    if (!wait_for_text(*d, text, 30s)) {
+      state.SkipWithError("the raw keys did not arrive");
+      return;
+    }
+    const double raw = std::chrono::duration<double>(clock_type::now() - start).count();
+    state.SetIterationTime(typed);
+    typed_s += typed;
+    raw_s += raw;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["quillo_cps"] = 1000.0 * n / typed_s;
+  state.counters["raw_cps"] = 1000.0 * n / raw_s;
+  state.counters["ratio"] = raw_s / typed_s;
+}
+BENCHMARK(BM_TypedAgainstRaw)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -166,6 +166,9 @@ struct engine_state {
   bool dead_pending = false;
   std::bitset<256> down;
   std::bitset<256> user_down;  // as the user's own presses and releases left them
+  // The user's own Caps Lock: read from the keys outside an output, followed through the
+  // user's presses during one (a run of ours switches it off meanwhile).
+  bool user_caps = false;
   int alt_state = 0x105;
   int ctrl_state = 0x101;
   bool tab_was_pressed_while_alt_pressed = false;

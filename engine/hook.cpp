@@ -301,17 +301,20 @@ std::uint8_t user_modifiers_locked(const engine_state& g) {
   return held;
 }
 
-// The target got what the key typed with our modifiers too (a Shift held for capitals);
-// the user meant what it types with theirs alone.
-void log_user_key_locked(engine_state& g, const key_event& e, const translation& t) {
-  std::u32string meant = t.text;
+// The target got what the key typed with our modifiers and locks too (a Shift held for
+// capitals, Caps Lock off for a run); the user meant what it types with theirs alone.
+std::u32string meant_text_locked(engine_state& g, const key_event& e, const translation& t) {
   const std::uint8_t own = user_modifiers_locked(g);
-  if ((e.before.held & ~own) != 0) {
-    key_event alone = e;
-    alone.before.held = own;
-    const std::unique_ptr<compose_session> compose = g.plat->keys()->new_compose();
-    meant = g.plat->keys()->translate(alone, *compose).text;
-  }
+  if ((e.before.held & ~own) == 0 && e.before.caps == g.user_caps) return t.text;
+  key_event alone = e;
+  alone.before.held = own;
+  alone.before.caps = g.user_caps;
+  const std::unique_ptr<compose_session> compose = g.plat->keys()->new_compose();
+  return g.plat->keys()->translate(alone, *compose).text;
+}
+
+void log_user_key_locked(engine_state& g, const key_event& e, const translation& t,
+                         const std::u32string& meant) {
   bool typed = false;
   for (std::size_t i = 0; i < t.text.size(); ++i) {
     const char32_t c = t.text[i];
@@ -424,6 +427,8 @@ verdict hook_handler::on_key(const key_event& e) {
         g.tab_was_pressed_while_alt_pressed = true;
       if (vk == VK_ESCAPE) escape = true;
       if (vk == VK_LSHIFT || vk == VK_RSHIFT) g.didwutphysshift = vk;
+      if (!g.hook_temp_disable) g.user_caps = e.before.caps;
+      if (vk == VK_CAPITAL && down) g.user_caps = !g.user_caps;
       if (g.deciding_key_down &&
           ((!down && vk == g.deciding_vk) || (down && vk != g.deciding_vk && !g.deciding_swallowed)))
         g.deciding_key_down = false;
@@ -449,8 +454,11 @@ verdict hook_handler::on_key(const key_event& e) {
     if (down && g.plat->keys()) {
       if (!g.compose) g.compose = g.plat->keys()->new_compose();
       const translation t = g.plat->keys()->translate(e, *g.compose);
-      if (g.output_log_on) log_user_key_locked(g, e, t);
-      for (char32_t c : t.text) {
+      const std::u32string meant = meant_text_locked(g, e, t);
+      if (g.output_log_on) log_user_key_locked(g, e, t, meant);
+      // What the user meant is what is typed again and what the next word starts with; the
+      // count stays that of what the target got.
+      for (char32_t c : meant.size() == t.text.size() ? meant : t.text) {
         if (!mon_gunichar_isprint(c)) continue;
         if (!g.output_started) {
           g.late_typed.push_back(c);
@@ -511,6 +519,14 @@ verdict hook_handler::on_key(const key_event& e) {
     }
   } else {
     g.dead_pending = false;
+  }
+  // A dead key followed by a key it does not combine with: applications differ in what
+  // they show (both characters, the second alone, or neither), so no count of Backspaces
+  // is sure to erase an abbreviation typed through here. Typing starts afresh after it.
+  if (dead_before && t.text.size() > 1) {
+    reset_buffer_locked(g);
+    update_intercepts_locked(g, p);
+    return verdict::pass;
   }
 
   std::string typed;

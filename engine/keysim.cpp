@@ -125,16 +125,12 @@ class typer {
       }
       key_injector* inj = state().plat->injector();
       if (!inj) return;
-      for (; sent < pending_.size(); ++sent) {
-        const segment& seg = pending_[sent];
-        if (!seg.keys.empty()) inj->send(seg.keys);
-        // Another program took the last spare keys since the text was found typeable:
-        // none of these characters went out.
-        if (!seg.text.empty() && !inj->type_text(seg.text) && inj->keyless_capacity() == 0u) {
-          untyped = seg.text;
-          ++sent;
-          break;
-        }
+      sent = inj->send_run(pending_);
+      if (sent < pending_.size()) {
+        // Another program took the last spare keys since the text was found typeable: none
+        // of that part's characters went out.
+        if (inj->keyless_capacity() == 0u) untyped = pending_[sent].text;
+        ++sent;
       }
     });
     if (ok)
@@ -152,6 +148,10 @@ class typer {
     return pending_.empty() ? ok_ : flush();
   }
 
+  // A text typed whole goes out in one run at the next flush rather than in batches: keys
+  // the user types meanwhile then come before it or after it, not inside it.
+  void whole_run() { whole_run_ = true; }
+
   // After each character: wait (the Slower method) or send a full batch.
   bool char_done() {
     ++chars_;
@@ -159,6 +159,7 @@ class typer {
       if (!flush()) return false;
       return output_sleep(milliseconds(delay_ms_)) || flush();
     }
+    if (whole_run_) return ok_;
     if (++batch_ >= k_batch_chars) {
       batch_ = 0;
       return flush();
@@ -174,10 +175,7 @@ class typer {
   std::uint64_t target_;
   bool check_window_;
   int delay_ms_;
-  struct segment {
-    std::vector<key_action> keys;
-    std::u32string text;
-  };
+  using segment = injected_part;
   // Characters that could not be typed after the abbreviation was erased: pasted rather
   // than lost, with the user's clipboard put back after.
   void paste_untyped(const std::u32string& text) {
@@ -206,6 +204,7 @@ class typer {
 
   std::vector<segment> pending_;
   std::vector<vk_code> down_;
+  bool whole_run_ = false;
   std::size_t batch_ = 0;
   int chars_ = 0;
   bool ok_ = true;
@@ -403,16 +402,8 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
   g.output_started = true;
   const std::size_t taken = std::min(erased_late, g.late_typed.size());
   late->assign(g.late_typed, 0, taken);
-  // Typed again only once the user has let go of them: the server takes a press of a key
-  // that is still down for a repeat of it, and drops it.
-  std::vector<vk_code> keys(g.late_keys.begin(),
-                            g.late_keys.begin() + static_cast<std::ptrdiff_t>(taken));
   g.late_typed.clear();
   g.late_keys.clear();
-  g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
-    return output_stopped() ||
-           std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
-  });
   return true;
 }
 
@@ -526,6 +517,9 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     collected.clear();
     return true;
   };
+  // Without macros the whole text is known: one run.
+  if (delay < 0 && !collecting && (literal || text.find("%(") == std::string::npos))
+    t.whole_run();
   engine_runner runner(t, paste_collected);
   const held_modifiers& held = runner.held();
   bool first = true;
@@ -653,11 +647,13 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   // The user's keys come after the text, before the caret goes back to its mark.
   auto type_late = [&] {
     if (late.empty()) return;
-    const std::string text = utf8_of(late);
-    int no_cursor = 0;
-    if (keysim_simutype_text(text, r.target_hwnd, &no_cursor, 0, true)) {
+    // Without waiting for the user to let go of these keys: what the user typed meanwhile
+    // would land before them. The run types a key still held all the same.
+    typer t(r.target_hwnd, !cont_window_changed(), -1);
+    for (char32_t c : late) t.unicode(c);
+    if (t.flush()) {
       std::lock_guard guard(state().state_lock);
-      state().retyped = text;
+      state().retyped = utf8_of(late);
     }
   };
   if (!r.abbrev) return type_late();
@@ -697,7 +693,6 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
 struct replayed {
   std::u32string field;
   std::u32string user;
-  std::vector<vk_code> user_keys;  // the key of each
 };
 std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& log, int n,
                                           const std::u32string& ours) {
@@ -715,7 +710,6 @@ std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& l
     } else {
       r.field.push_back(e.c);
       r.user.push_back(e.meant);
-      r.user_keys.push_back(e.vk);
     }
   }
   if (next_ours != ours.size()) return std::nullopt;
@@ -757,20 +751,15 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
           std::mismatch(r->field.begin(), r->field.end(), wanted.begin(), wanted.end());
       erase = static_cast<std::size_t>(r->field.end() - diff.first);
       again.assign(diff.second, wanted.end());
-      // Typed again only once the user has let go of them: the server takes a press of a
-      // key that is still down for a repeat of it, and drops it.
-      const auto kept = static_cast<std::size_t>(diff.second - wanted.begin());
-      const std::size_t first_user = kept > text.size() ? kept - text.size() : 0;
-      const std::vector<vk_code> keys(
-          r->user_keys.begin() + static_cast<std::ptrdiff_t>(first_user), r->user_keys.end());
-      g.deciding_cv.wait_for(guard, milliseconds(500), [&] {
-        return std::none_of(keys.begin(), keys.end(), [&](vk_code vk) { return g.down.test(vk); });
-      });
     }
+    // One run: keys typed meanwhile come after all of it, for the next round.
     typer t(target, !cont_window_changed(), -1);
-    if (!send_backspaces(t, static_cast<int>(erase))) return;
-    int no_cursor = 0;
-    if (!keysim_simutype_text(utf8_of(again), target, &no_cursor, 0, true)) return;
+    for (std::size_t i = 0; i < erase; ++i) {
+      t.key(VK_BACK, true);
+      t.key(VK_BACK, false);
+    }
+    for (char32_t c : again) t.unicode(c);
+    if (!t.flush()) return;
     ours += again;
   }
 }
@@ -842,8 +831,14 @@ void keysim_replace(typed_abbrev_info& r) {
   }
   const bool can_output = g.keysim_om != 0 || !r.abbrev || r.abbrev->type != ABBR_TEXT ||
                           keysim_choose_output_for_keyless(r);
+  // Plain text typed with no caret mark: what the target should end with is known exactly.
+  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT && !r.from_menu &&
+                     r.cursor_back == 0 && !r.replacement.empty() &&
+                     r.replacement.find("%(") == std::string::npos;
   mon_keyup_all_keydownd_modifiers();
-  if (g.keysim_om == 0) mon_caps_lock_preppy();
+  // Plain text goes out in runs that switch Caps Lock off for themselves alone, so the keys
+  // the user types around them keep the case the user's own Caps Lock gives them.
+  if (g.keysim_om == 0 && !plain) mon_caps_lock_preppy();
   // After Caps Lock is off: the keys of characters are looked up for the state typed in.
   g.chords.clear();
   if (g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT)
@@ -852,10 +847,6 @@ void keysim_replace(typed_abbrev_info& r) {
   if (clipboard_used) clipboard_output_get().clipboard_backup_contents();
   if (setting_get_int(prefs_lst, "play_sound"))
     if (const auto& fn = engine_get_hooks().play_sound) fn();
-  // Plain text typed with no caret mark: what the target should end with is known exactly.
-  const bool plain = g.keysim_om == 0 && r.abbrev && r.abbrev->type == ABBR_TEXT && !r.from_menu &&
-                     r.cursor_back == 0 && !r.replacement.empty() &&
-                     r.replacement.find("%(") == std::string::npos;
   std::u32string text;
   std::u32string late;
   int erased = -1;

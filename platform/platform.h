@@ -160,6 +160,12 @@ class keyboard {
   virtual void on_changed(std::function<void()> fn) = 0;
 };
 
+// A part of a run sent in one go: its keys, then its characters as type_text types them.
+struct injected_part {
+  std::vector<key_action> keys;
+  std::u32string text;
+};
+
 // Sends keys and text to the focused application.
 class key_injector {
  public:
@@ -172,6 +178,20 @@ class key_injector {
   // no limit. A text with more of them is typed in slow rounds, and with none free (0) its
   // characters without a key cannot be typed at all: such a text is better pasted.
   virtual std::optional<std::size_t> keyless_capacity() { return std::nullopt; }
+  // The parts in order as one uninterrupted burst: a key the user presses meanwhile reaches
+  // the application before all of it or after all of it, never between. Whatever the
+  // characters without a key need is prepared before the first key goes, and where the
+  // system must switch Caps Lock off to type, it is off for the burst only. The default
+  // sends the parts one by one (for a system that needs neither).
+  // Returns how many parts went out whole: at a part whose characters could not be typed
+  // the run stops, after that part's keys.
+  virtual std::size_t send_run(std::span<const injected_part> parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!parts[i].keys.empty()) send(parts[i].keys);
+      if (!parts[i].text.empty() && !type_text(parts[i].text)) return i;
+    }
+    return parts.size();
+  }
   // Calls fn once every key the user holds is released, or after timeout.
   virtual void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) = 0;
 };

@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libatspi2.0-dev at-spi2-core libayatana-appindicator3-dev libcanberra-dev
   xvfb xclip xdotool dbus-x11
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev
-  openbox x11-utils x11-xkb-utils xauth
+  openbox x11-utils x11-xkb-utils xauth python3-tk
   locales
 )
 

@@ -265,8 +265,14 @@ bool sim_input::type(std::string_view utf8, key_origin origin) {
 }
 
 void sim_input::type_before_next_injected_key(std::string_view utf8) {
+  // The keys are chosen now, for the locks the user sees now: the program may switch them
+  // before the keys land.
+  std::vector<key_chord> keys;
+  for (const char32_t c : sim_utf32(utf8))
+    if (const auto strokes = keyboard_.strokes_for(c == U'\n' ? U'\r' : c))
+      keys.insert(keys.end(), strokes->begin(), strokes->end());
   std::lock_guard guard(state_lock_);
-  before_next_injected_ += sim_utf32(utf8);
+  before_next_injected_.insert(before_next_injected_.end(), keys.begin(), keys.end());
 }
 
 void sim_input::insert_pending_user_keys(std::vector<action>& batch) {
@@ -275,15 +281,13 @@ void sim_input::insert_pending_user_keys(std::vector<action>& batch) {
            (a.what == action::kind::key && a.down && a.vk != VK_BACK && !is_modifier_vk(a.vk));
   });
   if (typing == batch.end()) return;
-  std::u32string text;
+  std::vector<key_chord> keys;
   {
     std::lock_guard guard(state_lock_);
-    text.swap(before_next_injected_);
+    keys.swap(before_next_injected_);
   }
   std::vector<action> user;
-  for (const char32_t c : text)
-    if (const auto strokes = keyboard_.strokes_for(c == U'\n' ? U'\r' : c))
-      for (const key_chord& chord : *strokes) chord_actions(chord, key_origin::physical, user);
+  for (const key_chord& chord : keys) chord_actions(chord, key_origin::physical, user);
   batch.insert(typing, user.begin(), user.end());
 }
 

@@ -81,7 +81,7 @@ class sim_input final : public input_monitor {
   void click(mouse_button button, point where);
   // Keys the user types the moment a program next sends a key that types (not a Backspace
   // or a modifier): they land just before it, as keys typed at that moment would on X11,
-  // where nothing holds them back.
+  // where nothing holds them back. The keys are those that type utf8 now.
   void type_before_next_injected_key(std::string_view utf8);
 
   // Every key event the hook was given, in order.
@@ -140,7 +140,7 @@ class sim_input final : public input_monitor {
   std::vector<key_chord> intercepted_;
   std::vector<key_event> seen_;
   std::vector<std::shared_ptr<release_waiter>> waiters_;
-  std::u32string before_next_injected_;
+  std::vector<key_chord> before_next_injected_;
 };
 
 }  // namespace quillo

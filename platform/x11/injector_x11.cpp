@@ -1,11 +1,14 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -341,6 +344,178 @@ bool injector_x11::type_text(std::u32string_view text) {
 std::optional<std::size_t> injector_x11::keyless_capacity() {
   refresh_keymap();
   return layouts_ ? spare_.size() : 0;
+}
+
+namespace {
+
+// While the server is grabbed it takes requests from this connection alone.
+class server_grab {
+ public:
+  explicit server_grab(Display* d) : d_(d) { XGrabServer(d_); }
+  ~server_grab() {
+    XUngrabServer(d_);
+    XFlush(d_);
+  }
+  server_grab(const server_grab&) = delete;
+  server_grab& operator=(const server_grab&) = delete;
+
+ private:
+  Display* d_;
+};
+
+// Keys Caps Lock can change the character of: everything from the digits up, but for the
+// modifiers, the Windows and menu keys and the function keys.
+bool caps_may_change(vk_code vk) {
+  return vk >= '0' && !is_modifier_vk(vk) && vk != VK_LWIN && vk != VK_RWIN && vk != VK_APPS &&
+         !(vk >= VK_F1 && vk <= VK_F24);
+}
+
+}  // namespace
+
+// The keys down on the device XTEST keys come from (shared by every XTEST client); all of
+// the core keyboard's where that device cannot be read.
+std::vector<unsigned> injector_x11::xtest_keys_down() {
+  char down[32] = {};
+  bool read = false;
+  int n = 0;
+  XID id = 0;
+  if (XDeviceInfo* list = XListInputDevices(d_.get(), &n)) {
+    for (int i = 0; i < n; ++i)
+      if (list[i].use == IsXExtensionKeyboard && list[i].name &&
+          std::strcmp(list[i].name, "Virtual core XTEST keyboard") == 0)
+        id = list[i].id;
+    XFreeDeviceList(list);
+  }
+  if (id) {
+    const error_trap trap(d_.get());
+    if (XDevice* dev = XOpenDevice(d_.get(), id)) {
+      if (XDeviceState* st = XQueryDeviceState(d_.get(), dev)) {
+        auto* cls = st->data;
+        for (int c = 0; c < st->num_classes; ++c) {
+          if (cls->c_class == KeyClass) {
+            std::memcpy(down, reinterpret_cast<XKeyState*>(cls)->keys, sizeof down);
+            read = true;
+          }
+          cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+        }
+        XFreeDeviceState(st);
+      }
+      XCloseDevice(d_.get(), dev);
+    }
+  }
+  if (!read) XQueryKeymap(d_.get(), down);
+  std::vector<unsigned> out;
+  for (unsigned kc = 8; kc < 256; ++kc)
+    if ((down[kc / 8] & (1 << (kc % 8))) && !held_.count(kc)) out.push_back(kc);
+  return out;
+}
+
+std::set<unsigned> injector_x11::modifier_keycodes_now() {
+  std::set<unsigned> out;
+  if (XModifierKeymap* map = XGetModifierMapping(d_.get())) {
+    for (int i = 0; i < 8 * map->max_keypermod; ++i)
+      if (map->modifiermap[i] && i / map->max_keypermod != LockMapIndex)
+        out.insert(map->modifiermap[i]);
+    XFreeModifiermap(map);
+  }
+  return out;
+}
+
+// Another XTEST client's keys (a typing tool's) are down on our device too. A modifier it
+// holds would change our keys, and only it knows when to let go: wait for it, briefly (a
+// tool holds one for a character). A press of a key down already is taken for a repeat
+// and dropped: so a run that types first releases the other keys, whose holder's own
+// release then finds them up. A keyboard's keys are down on another device and untouched.
+void injector_x11::wait_for_held_modifiers(const std::set<unsigned>& modifiers) {
+  const auto deadline = clock::now() + milliseconds(200);
+  while (clock::now() < deadline) {
+    const std::vector<unsigned> down = xtest_keys_down();
+    if (std::none_of(down.begin(), down.end(), [&](unsigned kc) { return modifiers.count(kc); }))
+      return;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
+void injector_x11::release_held_keys(const std::set<unsigned>& modifiers) {
+  for (unsigned kc : xtest_keys_down())
+    if (!modifiers.count(kc)) XTestFakeKeyEvent(d_.get(), kc, False, CurrentTime);
+}
+
+void injector_x11::bind_ahead(std::u32string_view text, std::uint32_t group) {
+  std::set<char32_t> wanted;
+  std::vector<char32_t> missing;
+  for (char32_t c : text) {
+    if (c == U'\r' || c == U'\n' || c == U'\t' || wanted.count(c)) continue;
+    if (const std::optional<key_chord> chord = layouts_->chord_for(c, group, false)) {
+      const std::optional<std::uint32_t> kc = layouts_->keycode_for_vk(chord->vk, group);
+      if (kc && !bound_.count(*kc)) continue;
+    }
+    if (!xkb_utf32_to_keysym(c)) continue;
+    wanted.insert(c);
+    if (std::none_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b.second.c == c; }))
+      missing.push_back(c);
+  }
+  // More than the spare keycodes hold: type_text binds them as it goes.
+  if (missing.empty() || wanted.size() > spare_.size()) return;
+  if (restore_timer_) {
+    loop_.cancel(*restore_timer_);
+    restore_timer_.reset();
+  }
+  bind(missing, wanted);
+}
+
+// The server interleaves the requests of its clients: while it also serves the application's
+// drawing, a run of a thousand keys is taken in slices, and another client's keys (a typing
+// tool's, the user's through one) land between ours. So every key is looked up and every
+// binding made first, and the run goes in while the server is grabbed: a few milliseconds
+// in which it takes no other client's request. A keyboard's own keys are not held back by
+// the grab; they come in the server's time order, before or after so short a run.
+std::size_t injector_x11::send_run(std::span<const injected_part> parts) {
+  refresh_keymap();
+  if (!layouts_) return 0;
+  const std::uint32_t group = active_group();
+  std::map<vk_code, unsigned> keycodes;
+  std::u32string text;
+  bool caps_matters = false;
+  for (const injected_part& p : parts) {
+    for (const key_action& a : p.keys) {
+      if (!keycodes.count(a.vk)) {
+        const std::vector<unsigned> kcs = keycodes_for_vk(d_.get(), *layouts_, a.vk, group);
+        if (kcs.empty()) return 0;  // nothing sent rather than half of it
+        keycodes[a.vk] = kcs.front();
+      }
+      caps_matters = caps_matters || caps_may_change(a.vk);
+    }
+    text += p.text;
+  }
+  if (!text.empty()) {
+    caps_matters = true;
+    bind_ahead(text, group);
+  }
+  std::set<unsigned> modifiers;
+  if (caps_matters) {
+    modifiers = modifier_keycodes_now();
+    wait_for_held_modifiers(modifiers);
+  }
+  std::set<unsigned> press;
+  for (const injected_part& p : parts)
+    for (const key_action& a : p.keys)
+      if (a.down) press.insert(keycodes[a.vk]);
+  record_before(press, {});
+  const server_grab grab(d_.get());
+  // Off for the run alone: a key the user types after it gets the user's own Caps Lock.
+  std::optional<caps_off> caps;
+  if (caps_matters) caps.emplace(d_.get());
+  if (caps_matters) release_held_keys(modifiers);
+  std::size_t whole = 0;
+  for (; whole < parts.size(); ++whole) {
+    const injected_part& p = parts[whole];
+    for (const key_action& a : p.keys) key(keycodes[a.vk], a.down);
+    if (!p.text.empty() && !type_text(p.text)) break;
+  }
+  XFlush(d_.get());
+  record_sync();
+  return whole;
 }
 
 void injector_x11::schedule_restore() {

@@ -57,7 +57,18 @@ std::string mixed_text(std::size_t length, bool in_chars) {
   return out;
 }
 
+// Words of plain ASCII, exactly length characters.
+std::string plain_words(std::size_t length) {
+  static const char* const k_words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+  std::string out;
+  for (std::size_t i = 0; out.size() < length; ++i) out += std::string(k_words[i % 6]) + " ";
+  out.resize(length);
+  out.back() = '.';
+  return out;
+}
+
 // quillo types a replacement of up to 1000 bytes and pastes a longer one.
+const std::string k_plain_900 = plain_words(900);
 const std::string k_paste_5000_chars = mixed_text(5000, true);
 const std::string k_bytes_1000 = mixed_text(1000, false);
 const std::string k_bytes_1001 = mixed_text(1001, false);
@@ -91,6 +102,7 @@ const std::vector<test::library_entry> k_library = {
     {";slow", "ab€%(KeyDown Shift)%(Delay 8000)cd", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";held", "x%(KeyDown Shift)%(Delay 8000)abc", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";euros", k_euros, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";med", k_plain_900, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
 
 void write_file(const std::string& path, const std::string& text) {
@@ -130,20 +142,21 @@ const std::string k_space_trigger = "\"trigger_hotkey\" = \"32\"\n";
 // A private server with the test field focused, and quillo on it once start() succeeds.
 class quillo_desk {
  public:
-  quillo_desk() {
+  explicit quillo_desk(test::field_kind kind = test::field_kind::gtk) {
     if (!x.ok()) {
       error = x.error();
       return;
     }
-    field = std::make_unique<test::test_field>(x, "QuilloE2EField", "Quillo e2e");
+    field = std::make_unique<test::test_field>(x, "QuilloE2EField", "Quillo e2e", kind);
     if (!field->ok()) error = "the test field did not start";
   }
 
   // The trigger key is Space unless the preferences say otherwise. stderr_path: where
   // quillo's standard error goes; "" leaves it with ours.
   bool start(const std::string& preferences = k_space_trigger,
-             const std::string& stderr_path = "") {
-    env = test::prepare_quillo_home(x.dir(), k_library, preferences, &error);
+             const std::string& stderr_path = "",
+             const std::vector<test::library_entry>& library = k_library) {
+    env = test::prepare_quillo_home(x.dir(), library, preferences, &error);
     if (env.empty()) return false;
     // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
     // which of GTK's lifetime caches are no leaks, or its exit status reports them.
@@ -178,6 +191,11 @@ class quillo_desk {
 
 #define START_QUILLO(d)                    \
   quillo_desk d;                           \
+  ASSERT_TRUE(d.error.empty()) << d.error; \
+  ASSERT_TRUE(d.start()) << d.error
+
+#define START_QUILLO_IN(d, kind)           \
+  quillo_desk d(kind);                     \
   ASSERT_TRUE(d.error.empty()) << d.error; \
   ASSERT_TRUE(d.start()) << d.error
 
@@ -395,6 +413,200 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuilloLongText, testing::ValuesIn(k_pastes),
                          [](const testing::TestParamInfo<paste_case>& i) { return i.param.name; });
+
+// What the field holds once it is right or has stopped changing for a while.
+std::string settled_text(test::test_field& field, const std::string& expected,
+                         std::chrono::milliseconds timeout = 20s) {
+  std::string got = field.text(), last = got;
+  auto still_since = std::chrono::steady_clock::now();
+  wait_until(
+      [&] {
+        got = field.text();
+        if (got != last) still_since = std::chrono::steady_clock::now(), last = got;
+        return got == expected || std::chrono::steady_clock::now() - still_since > 1s;
+      },
+      timeout, [] { std::this_thread::sleep_for(20ms); });
+  return got;
+}
+
+// Empties the field and quillo's typed-key buffer (Delete resets it). Ctrl+/ selects all in
+// both toolkits' text views.
+bool clear_field(test::test_field& field) {
+  return test::run({"xdotool", "key", "ctrl+slash", "Delete"}) == 0 &&
+         field.wait_for("") == "";
+}
+
+// The user's typing as it comes out of a text field, in GTK and in Tk, while quillo types
+// replacements: keys typed on during a replacement, fast typing, Caps Lock, dead keys.
+class QuilloTypingOn : public testing::TestWithParam<test::field_kind> {};
+
+std::string kind_name(const testing::TestParamInfo<test::field_kind>& i) {
+  return i.param == test::field_kind::gtk ? "Gtk" : "Tk";
+}
+
+// An ordinary typing speed, a 900-character replacement that takes the field a while: the
+// words typed on come after it, and the buffer still knows where the user is.
+TEST_P(QuilloTypingOn, At80msDuringALongReplacementEndsInOrder) {
+  START_QUILLO_IN(d, GetParam());
+  const std::string expected = k_plain_900 + " more words by the way ";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(clear_field(*d.field));
+    ASSERT_TRUE(quillo_desk::type(";med more words btw ", 80));
+    EXPECT_EQ(settled_text(*d.field, expected), expected);
+  }
+}
+
+// Key rollover gives gaps of 10 ms to every fast typist.
+TEST_P(QuilloTypingOn, ParagraphAt10msComesOutExact) {
+  START_QUILLO_IN(d, GetParam());
+  const std::string typed = "I saw teh cat btw, omw now btw teh end btw. Afaik brb imo. ";
+  const std::string expected =
+      "I saw the cat by the way, on my way now by the way the end by the way. As far as I "
+      "know be right back in my opinion. ";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(clear_field(*d.field));
+    ASSERT_TRUE(quillo_desk::type(typed + typed, 10));
+    EXPECT_EQ(settled_text(*d.field, expected + expected), expected + expected);
+  }
+}
+
+// Caps Lock on: the replacement adapts to the capitals typed, and the letters typed while
+// it goes out keep the user's Caps Lock.
+TEST_P(QuilloTypingOn, CapsLockAt10msKeepsTheUsersCase) {
+  START_QUILLO_IN(d, GetParam());
+  ASSERT_EQ(test::run({"xdotool", "key", "Caps_Lock"}), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(clear_field(*d.field));
+    ASSERT_TRUE(quillo_desk::type("btw xyz omw ", 10));
+    const std::string expected = "BY THE WAY XYZ ON MY WAY ";
+    EXPECT_EQ(settled_text(*d.field, expected), expected);
+  }
+}
+
+// A dead key and a letter it cannot combine with: GTK shows both, Tk neither. Either way
+// quillo must not erase by a count it cannot know; the next word expands again.
+TEST_P(QuilloTypingOn, DeadKeyThatDoesNotCombineIsLeftAsTheFieldShowsIt) {
+  quillo_desk d(GetParam());
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  ASSERT_EQ(test::run({"setxkbmap", "-layout", "de"}), 0);
+  ASSERT_TRUE(d.start()) << d.error;
+  const std::string shown =
+      GetParam() == test::field_kind::gtk ? "abc ^btw " : "abc tw ";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(clear_field(*d.field));
+    ASSERT_TRUE(quillo_desk::type("abc "));
+    ASSERT_EQ(test::run({"xdotool", "key", "dead_circumflex"}), 0);
+    ASSERT_TRUE(quillo_desk::type("btw "));
+    EXPECT_EQ(settled_text(*d.field, shown), shown);
+    ASSERT_TRUE(quillo_desk::type("btw "));
+    EXPECT_EQ(settled_text(*d.field, shown + "by the way "), shown + "by the way ");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, QuilloTypingOn,
+                         testing::Values(test::field_kind::gtk, test::field_kind::tk), kind_name);
+
+// Words that differ between two texts: the fewest words to change, add or drop.
+std::size_t words_apart(const std::string& a, const std::string& b) {
+  auto split = [](const std::string& s) {
+    std::vector<std::string> out;
+    for (std::size_t p = 0, q; p < s.size(); p = q + 1) {
+      q = s.find(' ', p);
+      if (q == std::string::npos) q = s.size();
+      if (q > p) out.push_back(s.substr(p, q - p));
+    }
+    return out;
+  };
+  const std::vector<std::string> x = split(a), y = split(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[y.size()];
+}
+
+// A measure, not a check (run it with --gtest_also_run_disabled_tests): a long paragraph,
+// half of it abbreviations of a library of 10,000 besides the usual ones, typed at 10, 15
+// and 20 ms per key; prints the garbled places per 1,000 words. QUILLO_GARBLE_WORDS sets the
+// length (500 words).
+struct garble_case {
+  test::field_kind kind;
+  int delay_ms;
+};
+
+class QuilloGarble : public testing::TestWithParam<garble_case> {};
+
+TEST_P(QuilloGarble, DISABLED_PlacesPerThousandWords) {
+  const garble_case& c = GetParam();
+  std::vector<test::library_entry> library = k_library;
+  char name[16], text[16];
+  for (int i = 0; i < 10000; ++i) {
+    std::snprintf(name, sizeof name, "R%04d", i);
+    std::snprintf(text, sizeof text, "qz%04d", i);
+    library.push_back({name, text, CASE_SENSITIVE, TRIGGER_WORD_END});
+  }
+  quillo_desk d(c.kind);
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  ASSERT_TRUE(d.start(k_space_trigger, "", library)) << d.error;
+
+  const char* env = std::getenv("QUILLO_GARBLE_WORDS");
+  const int words = env ? std::max(10, std::atoi(env)) : 500;
+  static const char* const k_plain[] = {"the", "cat", "sat", "on", "a", "mat", "and", "we", "went"};
+  static const std::pair<const char*, const char*> k_short[] = {
+      {"btw", "by the way"}, {"omw", "on my way"}, {"teh", "the"}, {"imo", "in my opinion"},
+      {"brb", "be right back"}};
+  std::mt19937 rng(5);
+  std::string typed, expected;
+  int replaced = 0;
+  for (int w = 0; w < words; ++w) {
+    const unsigned pick = rng() % 4;
+    if (pick == 0) {
+      const auto& [a, r] = k_short[rng() % 5];
+      typed += a, expected += r, ++replaced;
+    } else if (pick == 1) {
+      const int n = static_cast<int>(rng() % 10000);
+      std::snprintf(name, sizeof name, "R%04d", n);
+      std::snprintf(text, sizeof text, "qz%04d", n);
+      typed += name, expected += text, ++replaced;
+    } else {
+      const char* p = k_plain[rng() % 9];
+      typed += p, expected += p;
+    }
+    const char* sep = rng() % 8 == 0 ? ", " : " ";
+    typed += sep, expected += sep;
+  }
+  ASSERT_TRUE(quillo_desk::type(typed, c.delay_ms));
+  const std::string got = settled_text(*d.field, expected, 60s);
+  const std::size_t garbled = words_apart(expected, got);
+  std::printf("garbled: %zu places in %d words (%d expansions) at %d ms per key in %s: %.1f per "
+              "1,000 words\n",
+              garbled, words, replaced, c.delay_ms, c.kind == test::field_kind::gtk ? "GTK" : "Tk",
+              1000.0 * static_cast<double>(garbled) / words);
+  if (garbled > 0) std::printf("expected: %s\ngot:      %s\n", expected.c_str(), got.c_str());
+  std::fflush(stdout);
+  RecordProperty("garbled", static_cast<int>(garbled));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, QuilloGarble,
+    testing::Values(garble_case{test::field_kind::gtk, 10}, garble_case{test::field_kind::gtk, 15},
+                    garble_case{test::field_kind::gtk, 20}, garble_case{test::field_kind::tk, 10},
+                    garble_case{test::field_kind::tk, 15}, garble_case{test::field_kind::tk, 20}),
+    [](const testing::TestParamInfo<garble_case>& i) {
+      return std::string(i.param.kind == test::field_kind::gtk ? "Gtk" : "Tk") + "At" +
+             std::to_string(i.param.delay_ms) + "ms";
+    });
 
 TEST(QuilloStop, SigtermRestoresTheKeymapAndReleasesEveryKey) {
   quillo_desk d;

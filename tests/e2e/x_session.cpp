@@ -183,11 +183,17 @@ bool x_server::start_window_manager() {
       10s);
 }
 
-test_field::test_field(const std::string& dir, const std::string& cls, const std::string& title) {
+test_field::test_field(const std::string& dir, const std::string& cls, const std::string& title,
+                       field_kind kind) {
   static int serial = 0;
   out_ = dir + "/field-" + std::to_string(++serial) + ".txt";
+  std::vector<std::string> argv = {"--class", cls, "--title", title, "--out", out_};
+  if (kind == field_kind::tk)
+    argv.insert(argv.begin(), {"python3", QUILLO_TK_FIELD});
+  else
+    argv.insert(argv.begin(), QUILLO_TEST_FIELD);
   proc_ = std::make_unique<child_process>(
-      std::vector<std::string>{QUILLO_TEST_FIELD, "--class", cls, "--title", title, "--out", out_},
+      argv,
       std::vector<std::string>{"GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "GTK_IM_MODULE=gtk-im-context-simple"},
       true);
   ok_ = proc_->wait_line("ready", 20s);

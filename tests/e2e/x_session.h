@@ -67,13 +67,19 @@ class x_server {
   std::unique_ptr<child_process> wm_;
 };
 
+// Which toolkit the field is made with: GTK (quillo_test_field) or Tk (tk_field.py), the
+// same contract for both.
+enum class field_kind { gtk, tk };
+
 // The test field program, focused and ready.
 class test_field {
  public:
-  test_field(const x_server& x, const std::string& cls, const std::string& title)
-      : test_field(x.dir(), cls, title) {}
+  test_field(const x_server& x, const std::string& cls, const std::string& title,
+             field_kind kind = field_kind::gtk)
+      : test_field(x.dir(), cls, title, kind) {}
   // On the server $DISPLAY names; dir holds its output file.
-  test_field(const std::string& dir, const std::string& cls, const std::string& title);
+  test_field(const std::string& dir, const std::string& cls, const std::string& title,
+             field_kind kind = field_kind::gtk);
   bool ok() const { return ok_; }
   pid_t pid() const { return proc_->pid(); }
   // What the field holds now.

@@ -156,6 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         typing_case{"escaped_macro", {}, ";pct", "50%(x)|"},
         // Layouts: a dead key composes in the application and in the buffer alike; AltGr.
         typing_case{"dead_key", {"de", "Gedit", {}}, "caf{dead_acute}e ", "coffee shop |"},
+        // A dead key and a key it does not combine with: some applications show both, some
+        // neither, so what follows cannot be erased by count; typing starts afresh after.
+        typing_case{"dead_key_not_combining_keeps_the_text", {"de", "Gedit", {}},
+                    "abc {dead_circumflex}btw ", "abc ^btw |"},
+        typing_case{"dead_key_not_combining_then_a_word", {"de", "Gedit", {}},
+                    "{dead_circumflex}btw btw ", "^btw by the way |"},
+        typing_case{"dead_key_not_combining_before_a_word", {"de", "Gedit", {}},
+                    "{dead_circumflex},btw ", "^,by the way |"},
+        typing_case{"dead_key_combined_before_a_word", {"de", "Gedit", {}},
+                    "{dead_circumflex}a btw ", "\xC3\xA2 by the way |"},
         typing_case{"altgr_immediate", {"de", "Gedit", {}}, "x{AltGr+Q}", "at x|"},
         typing_case{"three_byte_backspace", {"de", "Gedit", {}}, "x{AltGr+E}{BackSpace}AB ",
                     "xAB |"}),
@@ -268,6 +278,33 @@ TEST(engine, keys_landing_before_the_replacement_move_behind_it) {
     ASSERT_TRUE(s->type(r.keys, &err)) << err;
     ASSERT_TRUE(s->type(r.then, &err)) << err;
     EXPECT_EQ(s->text(true), r.expected);
+  }
+}
+
+// With Caps Lock on, a key the user types while the replacement goes out keeps the case
+// the user's Caps Lock and Shift give it, wherever it lands.
+TEST(engine, keys_landing_during_the_output_keep_the_users_caps_lock) {
+  struct row {
+    const char* keys;
+    const char* landing;
+    const char* expected;
+  };
+  // The simulated user types the characters given: under Caps Lock "x" takes Shift, "X"
+  // does not.
+  const row rows[] = {
+      {"BTW ", "x", "BY THE WAY x|"},
+      {"BTW ", "X", "BY THE WAY X|"},
+      {";kr", "ab", "Kind regards,\nab|"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keys + std::string(" + ") + r.landing);
+    auto s = start();
+    s->sim().sim_keys().set_locks(true, false);
+    s->sim().sim_keyboard_input().type_before_next_injected_key(r.landing);
+    std::string err;
+    ASSERT_TRUE(s->type(r.keys, &err)) << err;
+    EXPECT_EQ(s->text(true), r.expected);
+    EXPECT_TRUE(s->sim().sim_keys().modifiers().caps);
   }
 }
 

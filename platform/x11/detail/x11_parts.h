@@ -146,6 +146,7 @@ class injector_x11 final : public key_injector {
   bool send(std::span<const key_action> actions) override;
   bool type_text(std::u32string_view text) override;
   std::optional<std::size_t> keyless_capacity() override;
+  std::size_t send_run(std::span<const injected_part> parts) override;
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout) override;
 
   std::uint32_t id_base() const;
@@ -179,6 +180,14 @@ class injector_x11 final : public key_injector {
   // waits for a recycled keycode to have rested. Returns false when none could be bound.
   bool bind(const std::vector<char32_t>& chars, const std::set<char32_t>& needed_soon);
   void write_bindings(const std::map<unsigned, char32_t>& changes);
+  // Binds every character of text that goes through a bound keycode, before a run starts.
+  void bind_ahead(std::u32string_view text, std::uint32_t group);
+  // The keys other XTEST clients hold, the modifiers (without Caps Lock), waiting for and
+  // releasing what they hold before a run.
+  std::vector<unsigned> xtest_keys_down();
+  std::set<unsigned> modifier_keycodes_now();
+  void wait_for_held_modifiers(const std::set<unsigned>& modifiers);
+  void release_held_keys(const std::set<unsigned>& modifiers);
   void schedule_restore();
   void restore_idle();
   // The record before pressing keys or binding keycodes: it covers them before they exist.
