@@ -830,6 +830,17 @@ const std::vector<long_output_case> k_long_outputs = {
 
 void PrintTo(const long_output_case& c, std::ostream* os) { *os << c.name; }
 
+// Starts quillo, types the abbreviation and waits until the field shows that the output is
+// where the case wants it.
+void start_output_until(quillo_desk& d, const std::string& preferences, const std::string& abbrev,
+                        const std::function<bool(const std::string& field)>& until) {
+  ASSERT_TRUE(d.start(preferences)) << d.error;
+  ASSERT_TRUE(quillo_desk::type(abbrev));
+  ASSERT_TRUE(wait_until([&] { return until(d.field->text()); }, 10s,
+                         [] { std::this_thread::sleep_for(10ms); }))
+      << d.field->text();
+}
+
 class QuilloSigterm : public testing::TestWithParam<long_output_case> {};
 
 // SIGTERM in the middle of a long output: quillo ends at once, types nothing more, leaves
@@ -839,11 +850,7 @@ TEST_P(QuilloSigterm, StopsTheOutputAtOnce) {
   quillo_desk d;
   ASSERT_TRUE(d.error.empty()) << d.error;
   const std::vector<KeySym> before = core_keymap();
-  ASSERT_TRUE(d.start(c.preferences)) << d.error;
-  ASSERT_TRUE(quillo_desk::type(c.abbrev));
-  ASSERT_TRUE(wait_until([&] { return c.under_way(d.field->text()); }, 10s,
-                         [] { std::this_thread::sleep_for(10ms); }))
-      << d.field->text();
+  ASSERT_NO_FATAL_FAILURE(start_output_until(d, c.preferences, c.abbrev, c.under_way));
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(d.quillo->pid(), SIGTERM), 0);
   EXPECT_EQ(d.quillo->wait_exit(10s), 0);
@@ -949,11 +956,7 @@ TEST_P(QuilloKilled, NextStartGivesBackWhatWasLeft) {
   quillo_desk d;
   ASSERT_TRUE(d.error.empty()) << d.error;
   const std::vector<KeySym> before = core_keymap();
-  ASSERT_TRUE(d.start(c.preferences)) << d.error;
-  ASSERT_TRUE(quillo_desk::type(c.abbrev));
-  ASSERT_TRUE(wait_until([&] { return c.holding(d.field->text()); }, 10s,
-                         [] { std::this_thread::sleep_for(10ms); }))
-      << d.field->text();
+  ASSERT_NO_FATAL_FAILURE(start_output_until(d, c.preferences, c.abbrev, c.holding));
   ASSERT_EQ(kill(d.quillo->pid(), SIGKILL), 0);
   d.quillo->wait_exit(10s);
   // What the kill left, as the user would find it.
