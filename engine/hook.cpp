@@ -449,8 +449,12 @@ verdict hook_handler::on_key(const key_event& e) {
   if (g.hook_temp_disable) {
     std::lock_guard guard(g.state_lock);
     if (vk == VK_CAPITAL && down) ++g.caps_pressed_count;
+    // Only a release counts: a modifier pressed while the output runs belongs to the user's
+    // next keys. Lifted by us, it would change them, and where it came through our own
+    // device (a typing tool's) its holder's release would find it up and never be seen, so
+    // the clean-up would press it again and leave it down.
     for (modifier_row& row : g.modifier_states)
-      if (row.vk == vk) row.was_down = down ? 1 : 0;
+      if (row.vk == vk && !down) row.was_down = 0;
     if (down && g.plat->keys()) {
       if (!g.compose) g.compose = g.plat->keys()->new_compose();
       const translation t = g.plat->keys()->translate(e, *g.compose);

@@ -422,22 +422,13 @@ std::set<unsigned> injector_x11::modifier_keycodes_now() {
 }
 
 // Another XTEST client's keys (a typing tool's) are down on our device too. A modifier it
-// holds would change our keys, and only it knows when to let go: wait for it, briefly (a
-// tool holds one for a character). A press of a key down already is taken for a repeat
-// and dropped: so a run that types first releases the other keys, whose holder's own
+// holds would change our keys, and only it knows when to let go: the run waits for it,
+// briefly (a tool holds one for a character). A press of a key down already is taken for a
+// repeat and dropped: so a run that types first releases the other keys, whose holder's own
 // release then finds them up. A keyboard's keys are down on another device and untouched.
-void injector_x11::wait_for_held_modifiers(const std::set<unsigned>& modifiers) {
-  const auto deadline = clock::now() + milliseconds(200);
-  while (clock::now() < deadline) {
-    const std::vector<unsigned> down = xtest_keys_down();
-    if (std::none_of(down.begin(), down.end(), [&](unsigned kc) { return modifiers.count(kc); }))
-      return;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-}
-
-void injector_x11::release_held_keys(const std::set<unsigned>& modifiers) {
-  for (unsigned kc : xtest_keys_down())
+void injector_x11::release_held_keys(const std::vector<unsigned>& down,
+                                     const std::set<unsigned>& modifiers) {
+  for (unsigned kc : down)
     if (!modifiers.count(kc)) XTestFakeKeyEvent(d_.get(), kc, False, CurrentTime);
 }
 
@@ -493,20 +484,31 @@ std::size_t injector_x11::send_run(std::span<const injected_part> parts) {
     bind_ahead(text, group);
   }
   std::set<unsigned> modifiers;
-  if (caps_matters) {
-    modifiers = modifier_keycodes_now();
-    wait_for_held_modifiers(modifiers);
-  }
+  if (caps_matters) modifiers = modifier_keycodes_now();
   std::set<unsigned> press;
   for (const injected_part& p : parts)
     for (const key_action& a : p.keys)
       if (a.down) press.insert(keycodes[a.vk]);
   record_before(press, {});
-  const server_grab grab(d_.get());
+  // The other client's keys are looked at under the grab: a modifier it presses between a
+  // look before the grab and the run would still land in front of our keys.
+  std::optional<server_grab> grab;
+  std::vector<unsigned> others_down;
+  const auto deadline = clock::now() + milliseconds(200);
+  for (;;) {
+    grab.emplace(d_.get());
+    if (!caps_matters) break;
+    others_down = xtest_keys_down();
+    const bool modifier_held = std::any_of(others_down.begin(), others_down.end(),
+                                           [&](unsigned kc) { return modifiers.count(kc) > 0; });
+    if (!modifier_held || clock::now() >= deadline) break;
+    grab.reset();
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   // Off for the run alone: a key the user types after it gets the user's own Caps Lock.
   std::optional<caps_off> caps;
   if (caps_matters) caps.emplace(d_.get());
-  if (caps_matters) release_held_keys(modifiers);
+  if (caps_matters) release_held_keys(others_down, modifiers);
   std::size_t whole = 0;
   for (; whole < parts.size(); ++whole) {
     const injected_part& p = parts[whole];

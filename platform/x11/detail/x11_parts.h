@@ -186,8 +186,7 @@ class injector_x11 final : public key_injector {
   // releasing what they hold before a run.
   std::vector<unsigned> xtest_keys_down();
   std::set<unsigned> modifier_keycodes_now();
-  void wait_for_held_modifiers(const std::set<unsigned>& modifiers);
-  void release_held_keys(const std::set<unsigned>& modifiers);
+  void release_held_keys(const std::vector<unsigned>& down, const std::set<unsigned>& modifiers);
   void schedule_restore();
   void restore_idle();
   // The record before pressing keys or binding keycodes: it covers them before they exist.
