@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <thread>
 
 #include "abbr/abbr_case.h"
@@ -167,6 +166,16 @@ class typer {
     return ok_;
   }
 
+  // Keys sent down and not yet up (the typer's own, and those key macros send past it), so
+  // that a stop leaves none of them pressed.
+  void note_down(std::span<const key_action> keys) {
+    for (const key_action& a : keys) {
+      const auto it = std::find(down_.begin(), down_.end(), a.vk);
+      if (a.down && it == down_.end()) down_.push_back(a.vk);
+      if (!a.down && it != down_.end()) down_.erase(it);
+    }
+  }
+
   bool ok() const { return ok_ && !output_stopped(); }
   int chars() const { return chars_; }
   std::uint64_t target() const { return target_; }
@@ -187,14 +196,6 @@ class typer {
     clip.clipboard_restore_contents();
   }
 
-  // Keys sent down and not yet up, so that a stop leaves none of them pressed.
-  void note_down(std::span<const key_action> keys) {
-    for (const key_action& a : keys) {
-      const auto it = std::find(down_.begin(), down_.end(), a.vk);
-      if (a.down && it == down_.end()) down_.push_back(a.vk);
-      if (!a.down && it != down_.end()) down_.erase(it);
-    }
-  }
   void release_down() {
     std::vector<key_action> ups;
     for (auto it = down_.rbegin(); it != down_.rend(); ++it) ups.push_back(key_action{*it, false});
@@ -347,6 +348,18 @@ bool send_backspaces(typer& t, int n) {
   return t.flush();
 }
 
+// Erases n characters and types text in one run: keys the user types meanwhile come after
+// all of it, not inside it.
+bool erase_and_type_as_one_run(std::uint64_t target, std::size_t n, std::u32string_view text) {
+  typer t(target, !cont_window_changed(), -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    t.key(VK_BACK, true);
+    t.key(VK_BACK, false);
+  }
+  for (char32_t c : text) t.unicode(c);
+  return t.flush();
+}
+
 // Erases the typed abbreviation, and whatever the user typed meanwhile; late receives the
 // latter, to be typed again after the replacement.
 bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late, int* erased) {
@@ -424,23 +437,10 @@ class engine_runner final : public macro_runner {
   engine_runner(typer& t, std::function<bool()> paste) : t_(t), paste_(std::move(paste)) {}
 
   void send_keys(std::span<const key_action> actions) override {
-    if (!t_.flush() || !inject(actions)) return;
-    for (const key_action& a : actions) {
-      if (a.down)
-        macro_down_.insert(a.vk);
-      else
-        macro_down_.erase(a.vk);
-    }
+    if (t_.flush() && inject(actions)) t_.note_down(actions);
   }
   void sleep(std::chrono::milliseconds ms) override {
     if (t_.flush()) output_sleep(ms);
-  }
-  // After a stop: what the replacement's key macros pressed and did not release goes up.
-  void release_macro_keys() {
-    std::vector<key_action> ups;
-    for (vk_code vk : macro_down_) ups.push_back(key_action{vk, false});
-    macro_down_.clear();
-    if (!ups.empty()) inject(ups);
   }
   std::optional<key_chord> chord_for(char32_t c) override { return t_.chord(c); }
   bool layout_is_english_us() override {
@@ -478,7 +478,6 @@ class engine_runner final : public macro_runner {
   typer& t_;
   std::function<bool()> paste_;
   held_modifiers held_;
-  std::set<vk_code> macro_down_;
 };
 
 bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cursor_back,
@@ -629,8 +628,8 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
   }
   release_shift();
   const bool pasted = paste_collected();
+  // After a stop this flush lets go of every key still down, the key macros' too.
   const bool sent = t.flush() && pasted;
-  if (output_stopped()) runner.release_macro_keys();
   const int typed_chars = t.chars();
   if (typed_chars > 0)
     setting_set_int(prefs_lst, "presses", setting_get_int(prefs_lst, "presses") + typed_chars);
@@ -649,9 +648,7 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     if (late.empty()) return;
     // Without waiting for the user to let go of these keys: what the user typed meanwhile
     // would land before them. The run types a key still held all the same.
-    typer t(r.target_hwnd, !cont_window_changed(), -1);
-    for (char32_t c : late) t.unicode(c);
-    if (t.flush()) {
+    if (erase_and_type_as_one_run(r.target_hwnd, 0, late)) {
       std::lock_guard guard(state().state_lock);
       state().retyped = utf8_of(late);
     }
@@ -752,14 +749,8 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
       erase = static_cast<std::size_t>(r->field.end() - diff.first);
       again.assign(diff.second, wanted.end());
     }
-    // One run: keys typed meanwhile come after all of it, for the next round.
-    typer t(target, !cont_window_changed(), -1);
-    for (std::size_t i = 0; i < erase; ++i) {
-      t.key(VK_BACK, true);
-      t.key(VK_BACK, false);
-    }
-    for (char32_t c : again) t.unicode(c);
-    if (!t.flush()) return;
+    // Keys typed meanwhile come after all of it, for the next round.
+    if (!erase_and_type_as_one_run(target, erase, again)) return;
     ours += again;
   }
 }
