@@ -377,16 +377,19 @@ bool caps_may_change(vk_code vk) {
 std::vector<unsigned> injector_x11::xtest_keys_down() {
   char down[32] = {};
   bool read = false;
-  int n = 0;
-  XID id = 0;
-  if (XDeviceInfo* list = XListInputDevices(d_.get(), &n)) {
-    for (int i = 0; i < n; ++i)
-      if (list[i].use == IsXExtensionKeyboard && list[i].name &&
-          std::strcmp(list[i].name, "Virtual core XTEST keyboard") == 0)
-        id = list[i].id;
-    XFreeDeviceList(list);
+  // The server makes that device once, at its start: looked for once, not under every grab.
+  if (!xtest_device_) {
+    xtest_device_ = 0;
+    int n = 0;
+    if (XDeviceInfo* list = XListInputDevices(d_.get(), &n)) {
+      for (int i = 0; i < n; ++i)
+        if (list[i].use == IsXExtensionKeyboard && list[i].name &&
+            std::strcmp(list[i].name, "Virtual core XTEST keyboard") == 0)
+          xtest_device_ = list[i].id;
+      XFreeDeviceList(list);
+    }
   }
-  if (id) {
+  if (const XID id = *xtest_device_) {
     const error_trap trap(d_.get());
     if (XDevice* dev = XOpenDevice(d_.get(), id)) {
       if (XDeviceState* st = XQueryDeviceState(d_.get(), dev)) {

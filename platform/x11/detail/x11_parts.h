@@ -203,6 +203,7 @@ class injector_x11 final : public key_injector {
   std::optional<event_loop::timer_id> restore_timer_;
   std::set<std::shared_ptr<release_wait>> release_waits_;
   std::set<unsigned> held_;  // keycodes we pressed and have not released
+  std::optional<unsigned long> xtest_device_;  // its XID; 0: the server has none
   std::unique_ptr<key_record_file> record_;
   key_record recorded_;  // what the file says now
   std::string display_;
