@@ -1,9 +1,7 @@
 #include "ctl/simulate.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "abbr/abbr_file.h"
+#include "core/util/files.h"
 #include "core/util/utf.h"
 #include "engine/engine.h"
 #include "platform/sim/sim_keyspec.h"
@@ -37,12 +35,12 @@ sim_session::~sim_session() {
 
 bool sim_session::load_prefs(const std::string& path, std::string* err) {
   // Parsed from the text, not loaded: trying something out never writes beside the file.
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  // Read as every user file is: a FIFO or a device at the path is refused, not waited on.
+  std::string text;
+  const bool read = read_entire_file(path, &text, nullptr);
   setting_list loaded;
-  if (!in || !settings_parse(text.str(), loaded)) {
-    if (err) *err = path + ": " + std::string(in ? k_settings_invalid : k_settings_unopenable);
+  if (!read || !settings_parse(text, loaded)) {
+    if (err) *err = path + ": " + std::string(read ? k_settings_invalid : k_settings_unopenable);
     return false;
   }
   setting_list_clear(prefs_lst);
