@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "abbr/abbr_p.h"
-#include "core/util/hook_msg.h"
+#include "util/hook_msg.h"
 #include "prefs/prefs.h"
 
 namespace quillo {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 
 namespace quillo {
 

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "abbr/abbr_file_p.h"
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace quillo::detail {
 

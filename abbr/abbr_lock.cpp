@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "abbr/abbr.h"
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace quillo {
 

@@ -3,7 +3,7 @@
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_p.h"
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

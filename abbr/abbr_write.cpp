@@ -8,8 +8,8 @@
 #include "abbr/abbr_file.h"
 #include "abbr/abbr_file_p.h"
 #include "abbr/abbr_p.h"
-#include "core/util/files.h"
-#include "core/util/message.h"
+#include "util/files.h"
+#include "util/message.h"
 
 namespace quillo {
 

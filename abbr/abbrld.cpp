@@ -12,12 +12,12 @@
 #include "abbr/abbr_file.h"
 #include "abbr/abbr_file_p.h"
 #include "abbr/abbr_p.h"
-#include "core/util/die.h"
-#include "core/util/files.h"
-#include "core/util/hook_msg.h"
-#include "core/util/message.h"
-#include "core/util/strings.h"
-#include "core/util/utf.h"
+#include "util/die.h"
+#include "util/files.h"
+#include "util/hook_msg.h"
+#include "util/message.h"
+#include "util/strings.h"
+#include "util/utf.h"
 #include "prefs/prefs.h"
 
 namespace quillo {

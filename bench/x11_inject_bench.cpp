@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "bench/x11_bench_main.h"
-#include "core/util/utf.h"
+#include "util/utf.h"
 #include "platform/x11/x11_platform.h"
 #include "tests/e2e/x_session.h"
 

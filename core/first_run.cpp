@@ -1,8 +1,8 @@
 #include "core/first_run.h"
 
 #include "abbr/abbr_file.h"
-#include "core/util/files.h"
-#include "core/util/message.h"
+#include "util/files.h"
+#include "util/message.h"
 #include "prefs/prefs.h"
 
 namespace quillo {

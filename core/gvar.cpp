@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/util/files.h"
-#include "core/util/message.h"
-#include "core/util/strings.h"
+#include "util/files.h"
+#include "util/message.h"
+#include "util/strings.h"
 #include "prefs/prefs.h"
 
 namespace quillo {

@@ -10,8 +10,8 @@
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
-#include "core/util/files.h"
-#include "core/util/message.h"
+#include "util/files.h"
+#include "util/message.h"
 #include "ctl/simulate.h"
 #include "platform/sim/sim_keyspec.h"
 

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "core/util/die.h"
+#include "util/die.h"
 #include "ctl/ctl.h"
 
 int main(int argc, char** argv) {

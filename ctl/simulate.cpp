@@ -1,8 +1,8 @@
 #include "ctl/simulate.h"
 
 #include "abbr/abbr_file.h"
-#include "core/util/files.h"
-#include "core/util/utf.h"
+#include "util/files.h"
+#include "util/utf.h"
 #include "engine/engine.h"
 #include "platform/sim/sim_keyspec.h"
 #include "prefs/prefs.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "abbr/abbr.h"
-#include "core/util/hook_msg.h"
+#include "util/hook_msg.h"
 #include "platform/platform.h"
 
 namespace quillo {

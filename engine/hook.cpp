@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "abbr/abbr.h"
-#include "core/util/utf.h"
+#include "util/utf.h"
 #include "engine/engine_p.h"
 #include "prefs/prefs.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 
 namespace quillo {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "abbr/abbr_case.h"
-#include "core/util/message.h"
-#include "core/util/utf.h"
+#include "util/message.h"
+#include "util/utf.h"
 #include "engine/engine_p.h"
 #include "macros/clipboard_output.h"
 #include "macros/insertion.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <random>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 
 namespace quillo {
 

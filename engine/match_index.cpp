@@ -4,7 +4,7 @@
 #include <limits>
 #include <numeric>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 #include "engine/match.h"
 
 namespace quillo {

@@ -9,9 +9,9 @@
 #include <cstddef>
 
 #include "abbr/abbr_case.h"
-#include "core/util/message.h"
-#include "core/util/utf.h"
-#include "core/util/strings.h"
+#include "util/message.h"
+#include "util/utf.h"
+#include "util/strings.h"
 #include "macros/macro_syntax.h"
 
 namespace quillo {

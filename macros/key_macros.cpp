@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <utility>
 
-#include "core/util/files.h"
-#include "core/util/strings.h"
+#include "util/files.h"
+#include "util/strings.h"
 #include "platform/platform.h"
 #include "prefs/prefs.h"
 

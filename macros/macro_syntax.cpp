@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

@@ -1,6 +1,6 @@
 #include "macros/te_macros.h"
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

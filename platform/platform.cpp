@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/util/files.h"
+#include "util/files.h"
 #include "prefs/prefs.h"
 
 namespace quillo {

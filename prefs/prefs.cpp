@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/util/files.h"
-#include "core/util/message.h"
-#include "core/util/strings.h"
-#include "core/util/utf.h"
+#include "util/files.h"
+#include "util/message.h"
+#include "util/strings.h"
+#include "util/utf.h"
 #include "platform/platform.h"
 
 namespace quillo {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/util/files.h"
-#include "core/util/strings.h"
+#include "util/files.h"
+#include "util/strings.h"
 
 namespace quillo {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace quillo {
 

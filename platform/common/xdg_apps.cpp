@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_loop.h"
 #include "platform/sim/sim_windows.h"

@@ -1,6 +1,6 @@
 #include "platform/sim/sim_keyboard.h"
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 
 #include <map>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 #include "platform/keymap/keymap.h"
 #include "platform/sim/sim_input.h"
 #include "platform/sim/sim_keyboard.h"

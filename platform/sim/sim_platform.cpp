@@ -3,7 +3,7 @@
 #include <set>
 #include <type_traits>
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 

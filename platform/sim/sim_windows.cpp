@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/util/utf.h"
+#include "util/utf.h"
 #include "platform/sim/sim_keyboard.h"
 
 namespace quillo {

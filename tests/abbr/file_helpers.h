@@ -18,7 +18,7 @@
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
-#include "core/util/message.h"
+#include "util/message.h"
 #include "tests/abbr/abbr_fixture.h"
 
 namespace quillo::test {

@@ -17,8 +17,8 @@
 
 #include "abbr/abbr_file.h"
 #include "abbr/abbr_file_p.h"
-#include "core/util/files.h"
-#include "core/util/hook_msg.h"
+#include "util/files.h"
+#include "util/hook_msg.h"
 #include "prefs/prefs.h"
 #include "tests/abbr/file_helpers.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "abbr/abbr_file.h"
-#include "core/util/strings.h"
+#include "util/strings.h"
 #include "tests/abbr/file_helpers.h"
 
 namespace quillo::test {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "abbr/abbr.h"
-#include "core/util/hook_msg.h"
+#include "util/hook_msg.h"
 #include "tests/abbr/abbr_fixture.h"
 
 namespace quillo::test {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/util/message.h"
+#include "util/message.h"
 #include "prefs/prefs.h"
 
 namespace quillo {

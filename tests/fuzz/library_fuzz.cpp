@@ -13,7 +13,7 @@
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
-#include "core/util/files.h"
+#include "util/files.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/message.h"
-#include "core/util/utf.h"
+#include "util/message.h"
+#include "util/utf.h"
 #include "macros/macro_syntax.h"
 
 namespace quillo {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 namespace quillo {
 namespace {

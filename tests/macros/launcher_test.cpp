@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/util/message.h"
+#include "util/message.h"
 #include "platform/sim/sim_platform.h"
 #include "prefs/prefs.h"
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/gvar.h"
-#include "core/util/message.h"
-#include "core/util/strings.h"
-#include "core/util/utf.h"
+#include "util/message.h"
+#include "util/strings.h"
+#include "util/utf.h"
 #include "platform/sim/sim_platform.h"
 #include "tests/prefs/settings_helpers.h"
 

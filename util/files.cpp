@@ -1,4 +1,4 @@
-#include "core/util/files.h"
+#include "util/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +15,7 @@
 
 #include <glib.h>
 
-#include "core/util/random.h"
+#include "util/random.h"
 
 namespace quillo {
 

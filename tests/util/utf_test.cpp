@@ -1,4 +1,4 @@
-#include "core/util/utf.h"
+#include "util/utf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/util/random.h"
+#include "util/random.h"
 
 #include <mutex>
 #include <random>

@@ -1,4 +1,4 @@
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 #include <algorithm>
 #include <cstdint>

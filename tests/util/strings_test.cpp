@@ -1,4 +1,4 @@
-#include "core/util/strings.h"
+#include "util/strings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/die.h"
-#include "core/util/random.h"
+#include "util/die.h"
+#include "util/random.h"
 
 namespace quillo {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/util/die.h"
+#include "util/die.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "core/util/message.h"
+#include "util/message.h"
 
 #include <cstdio>
 #include <mutex>

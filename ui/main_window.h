@@ -1,0 +1,44 @@
+#pragma once
+// The main window: folder tree, abbreviation list, editor, search and the bars around them.
+// All edits go to the editing copy of the library; nothing reaches the engine until Save.
+//
+// Threads: GUI thread only (GTK).
+
+#include <functional>
+#include <string>
+
+namespace quillo {
+
+// What the window asks of the program's core, which sits above it.
+struct main_window_hooks {
+  // Orderly shutdown; 123 restarts. Returns when the user cancels the save question.
+  std::function<void(int code)> quit;
+  // 0 enables expansion, 1 disables it; false when the keyboard watch could not be changed.
+  std::function<bool(int state)> set_state;
+  // 0 enabled, 1 disabled.
+  std::function<int()> get_state;
+};
+
+// Builds the window once; shown unless start_hidden. The hooks are kept for the run.
+void main_window(const main_window_hooks& hooks, bool start_hidden);
+void main_window_show();
+// Hides the window (to the tray, where there is one).
+void main_window_send_to_systray();
+bool main_win_visible();
+// True while Save is sensitive: the editing copy holds changes not saved yet.
+bool main_window_has_unsaved_changes();
+// Flushes the editing copy to the main list and writes the library file. False with the
+// message shown when the file could not be written (Save stays sensitive).
+bool main_window_apply_all_changes();
+// Discards the editing copy's changes and shows the saved library again.
+void main_window_cancel_changes();
+// Follows the run state (0 enabled, 1 disabled) in the status switch.
+void main_win_update_ed(int state);
+// Refills tree and list after the library changed underneath (an import, a reload).
+void tell_main_win_we_just_imported_stuff();
+// Refreshes the statistics label.
+void presses_stat_label_update();
+// Destroys the window (shutdown); a later call of main_window builds it again.
+void main_window_destroy();
+
+}  // namespace quillo
