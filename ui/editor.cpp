@@ -55,6 +55,13 @@ editor_state& ed() {
   return s;
 }
 
+// The field's accessible name is its label's text without the markup.
+void name_from_label(GtkWidget* field, GtkWidget* label) {
+  std::string text = gtk_label_get_text(GTK_LABEL(label));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  set_accessible_name(field, text.c_str());
+}
+
 // Part of a row of the editor's grid: a label whose mnemonic focuses field (which also
 // takes the label as its accessible name).
 GtkWidget* mnemonic_label(const char* markup, GtkWidget* field) {
@@ -62,6 +69,7 @@ GtkWidget* mnemonic_label(const char* markup, GtkWidget* field) {
   gtk_label_set_markup_with_mnemonic(GTK_LABEL(l), markup);
   gtk_label_set_mnemonic_widget(GTK_LABEL(l), field);
   gtk_label_set_xalign(GTK_LABEL(l), 0);
+  name_from_label(field, l);
   return l;
 }
 
@@ -401,6 +409,16 @@ GtkWidget* browse_menu_button(GtkWidget* entry, bool folders_too, const char* na
   return b;
 }
 
+// Long choices are cut on screen, so the editor fits narrow windows.
+void ellipsize_combo(GtkWidget* combo) {
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(combo));
+  for (GList* c = cells; c; c = c->next)
+    if (GTK_IS_CELL_RENDERER_TEXT(c->data))
+      g_object_set(c->data, "ellipsize", PANGO_ELLIPSIZE_END, "width-chars", 12, nullptr);
+  g_list_free(cells);
+  gtk_widget_set_hexpand(combo, TRUE);
+}
+
 GtkWidget* grid_new() {
   GtkWidget* g = gtk_grid_new();
   gtk_grid_set_row_spacing(GTK_GRID(g), 4);
@@ -533,6 +551,7 @@ GtkWidget* create_abbrev_editor() {
                                  GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_widget_set_hexpand(s.abbrev_entry, TRUE);
+  gtk_entry_set_width_chars(GTK_ENTRY(s.abbrev_entry), 6);
   gtk_grid_attach(GTK_GRID(g), mnemonic_label("<b>_Vizevedede</b>", s.abbrev_entry), 0, 0, 1, 1);
   GtkWidget* abbrev_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_box_pack_start(GTK_BOX(abbrev_row), s.abbrev_entry, TRUE, TRUE, 0);
@@ -551,24 +570,28 @@ GtkWidget* create_abbrev_editor() {
                    }),
                    nullptr);
   gtk_grid_attach(GTK_GRID(g), abbrev_row, 1, 0, 1, 1);
+  s.desc_entry = gtk_entry_new();
+  gtk_widget_set_hexpand(s.desc_entry, TRUE);
+  gtk_entry_set_width_chars(GTK_ENTRY(s.desc_entry), 6);
+  gtk_grid_attach(GTK_GRID(g), mnemonic_label("<b>_Description</b>", s.desc_entry), 2, 0, 1, 1);
+  gtk_grid_attach(GTK_GRID(g), s.desc_entry, 3, 0, 1, 1);
 
   s.case_combo = gtk_combo_box_text_new();
+  ellipsize_combo(s.case_combo);
   gtk_grid_attach(GTK_GRID(g), mnemonic_label("Case m_ode:", s.case_combo), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(g), s.case_combo, 1, 1, 1, 1);
   s.trigger_combo = gtk_combo_box_text_new();
   for (int mode : {TRIGGER_IMMEDIATE, TRIGGER_KEY, TRIGGER_WORD_END})
     gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(s.trigger_combo), std::to_string(mode).c_str(),
                               std::string(abbr_trigger_mode_label(mode)).c_str());
+  ellipsize_combo(s.trigger_combo);
   s.trigger_label = mnemonic_label("<b>Replace _typed Vizevedede: </b>", s.trigger_combo);
-  gtk_grid_attach(GTK_GRID(g), s.trigger_label, 0, 2, 1, 1);
-  gtk_grid_attach(GTK_GRID(g), s.trigger_combo, 1, 2, 1, 1);
-  s.desc_entry = gtk_entry_new();
-  gtk_grid_attach(GTK_GRID(g), mnemonic_label("<b>_Description</b>", s.desc_entry), 0, 3, 1, 1);
-  gtk_grid_attach(GTK_GRID(g), s.desc_entry, 1, 3, 1, 1);
+  gtk_grid_attach(GTK_GRID(g), s.trigger_label, 2, 1, 1, 1);
+  gtk_grid_attach(GTK_GRID(g), s.trigger_combo, 3, 1, 1, 1);
   s.anywhere_check = gtk_check_button_new_with_mnemonic("Within-A-Word Mod_e");
   gtk_widget_set_tooltip_text(s.anywhere_check,
                               "Also expand when typed right after a letter or digit.");
-  gtk_grid_attach(GTK_GRID(g), s.anywhere_check, 1, 4, 1, 1);
+  gtk_grid_attach(GTK_GRID(g), s.anywhere_check, 1, 2, 3, 1);
   gtk_box_pack_start(GTK_BOX(vbox), g, FALSE, FALSE, 0);
 
   s.notebook = gtk_notebook_new();
@@ -655,6 +678,7 @@ void editor_load(abbrev* a, bool is_new) {
     gtk_text_buffer_place_cursor(s.buffer, &start);
   }
   gtk_label_set_markup_with_mnemonic(GTK_LABEL(s.trigger_label), trigger_markup);
+  name_from_label(s.trigger_combo, s.trigger_label);
   gtk_notebook_set_current_page(GTK_NOTEBOOK(s.notebook), page);
   gtk_widget_set_sensitive(s.text_view, a->type != ABBR_UNSUPPORTED);
   s.loading = false;

@@ -16,6 +16,7 @@ GtkWidget* row_label(const char* text, GtkWidget* field) {
   GtkWidget* l = gtk_label_new_with_mnemonic(text);
   gtk_label_set_mnemonic_widget(GTK_LABEL(l), field);
   gtk_label_set_xalign(GTK_LABEL(l), 0);
+  atk_object_set_name(gtk_widget_get_accessible(field), gtk_label_get_text(GTK_LABEL(l)));
   return l;
 }
 

@@ -295,7 +295,7 @@ void main_window(const main_window_hooks& hooks, bool start_hidden) {
   gtk_box_pack_start(GTK_BOX(top), ui::create_abbrev_list(), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(top), ui::create_abbrev_button_box(), FALSE, FALSE, 0);
   gtk_paned_pack1(GTK_PANED(p.vpane), top, TRUE, FALSE);
-  gtk_paned_pack2(GTK_PANED(p.vpane), ui::create_abbrev_editor(), TRUE, FALSE);
+  gtk_paned_pack2(GTK_PANED(p.vpane), ui::create_abbrev_editor(), TRUE, TRUE);
   gtk_notebook_append_page(GTK_NOTEBOOK(notebook), p.vpane, nullptr);
 
   ui::restore_pane(p.hpane, "f_pos", 219);

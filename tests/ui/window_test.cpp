@@ -242,8 +242,11 @@ TEST_F(window_test, EveryControlHasAnAccessibleName) {
   walk(ui::main_window_widget(), [&](GtkWidget* w) {
     const bool control = GTK_IS_BUTTON(w) || GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w) ||
                          GTK_IS_TEXT_VIEW(w) || GTK_IS_TREE_VIEW(w) || GTK_IS_MENU_ITEM(w);
-    // A combo box's own entry is named through its combo box.
-    if (control && accessible_name(w).empty() && !GTK_IS_COMBO_BOX(gtk_widget_get_parent(w)))
+    // The parts of a combo box and the list's header buttons are named through their owner.
+    GtkWidget* parent = gtk_widget_get_parent(w);
+    GtkWidget* combo = gtk_widget_get_ancestor(w, GTK_TYPE_COMBO_BOX);
+    const bool owned = (combo && combo != w) || GTK_IS_TREE_VIEW(parent);
+    if (control && accessible_name(w).empty() && !owned)
       unnamed.push_back(G_OBJECT_TYPE_NAME(w) + std::string(" under ") +
                         G_OBJECT_TYPE_NAME(gtk_widget_get_parent(w)));
   });
