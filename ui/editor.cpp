@@ -26,6 +26,7 @@ struct editor_state {
   // Set while the window fills the fields, so their change handlers leave the record alone.
   bool loading = false;
   bool is_new = false;
+  bool reload = false;  // the record changed elsewhere: fill the fields again
   GtkWidget* notebook = nullptr;
   GtkWidget* abbrev_entry = nullptr;
   GtkWidget* dup_icon = nullptr;
@@ -79,7 +80,7 @@ void record_changed() {
   editor_state& s = ed();
   if (!s.record) return;
   s.record->modified = abbrtime_now();
-  refresh_abbrev_row(s.record);
+  refresh_abbrev_row_only(s.record);
   mark_unsaved();
 }
 
@@ -622,7 +623,8 @@ void editor_load(abbrev* a, bool is_new) {
   window_parts& p = parts();
   editor_state& s = ed();
   if (!p.editor_frame || !s.abbrev_entry) return;
-  if (a == s.record && !is_new && a) return;
+  if (a == s.record && !is_new && a && !s.reload) return;
+  s.reload = false;
   setting_set_int(prefs_lst, "changing_abbrev", 1);
   s.loading = true;
   s.record = a;
@@ -688,6 +690,16 @@ void editor_load(abbrev* a, bool is_new) {
 }
 
 abbrev* editor_record() { return ed().record; }
+
+void editor_refresh() {
+  editor_state& s = ed();
+  if (!s.record) return;
+  // Keeps the "new abbreviation" state: a context menu's change is not the user's typing.
+  const bool was_new = s.is_new;
+  s.reload = true;
+  editor_load(s.record, false);
+  s.is_new = was_new;
+}
 
 void editor_focus_abbrev_entry() {
   if (ed().abbrev_entry) gtk_widget_grab_focus(ed().abbrev_entry);
