@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "prefs/prefs.h"
@@ -50,6 +51,9 @@ struct list_state {
   GdkPixbuf* trigger_icons[3] = {};
   type_ahead ahead;
   bool spans_folders = false;
+  // Where each record's row is: list store iterators stay valid until their row is removed,
+  // and a scan of 10,000 rows per lookup would slow every selection.
+  std::unordered_map<abbrev*, GtkTreeIter> rows;
 };
 list_state& ls() {
   static list_state s;
@@ -128,18 +132,14 @@ void set_row(GtkTreeIter* it, abbrev* a) {
                      repl_markup.c_str(), COL_FOLDER, folder_markup.c_str(), COL_CREATED,
                      created.c_str(), COL_MODIFIED, modified.c_str(), COL_CASE_ICON, case_icon,
                      COL_TRIGGER_ICON, trigger_icon, COL_RECORD, a, COL_TYPE, type, -1);
+  s.rows[a] = *it;
 }
 
 bool find_row(abbrev* a, GtkTreeIter* out) {
-  GtkTreeModel* m = GTK_TREE_MODEL(parts().list_store);
-  GtkTreeIter it;
-  for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
-    if (record_at(m, &it) == a) {
-      *out = it;
-      return true;
-    }
-  }
-  return false;
+  const auto at = ls().rows.find(a);
+  if (at == ls().rows.end()) return false;
+  *out = at->second;
+  return true;
 }
 
 std::vector<abbrev*> listed_records() {
@@ -315,6 +315,7 @@ GtkTreeViewColumn* add_text_column(int index) {
 GtkWidget* create_abbrev_list() {
   window_parts& p = parts();
   load_icons();
+  ls().rows.clear();
   p.list_store = gtk_list_store_new(N_ABBREV_COLS, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING,
                                     G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                     GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF, G_TYPE_POINTER, G_TYPE_INT);
@@ -390,6 +391,7 @@ void populate_abbrev_list_store(std::vector<abbrev*> records, bool show_folder_c
   g_object_ref(p.list_store);
   gtk_tree_view_set_model(view, nullptr);
   gtk_list_store_clear(p.list_store);
+  ls().rows.clear();
   for (abbrev* a : records) {
     GtkTreeIter it;
     gtk_list_store_insert(p.list_store, &it, -1);
@@ -470,6 +472,7 @@ void remove_abbrev_row(abbrev* a, bool select_next) {
   gtk_tree_path_free(path);
   if (editor_record() == a) editor_load(nullptr, false);
   gtk_list_store_remove(p.list_store, &it);
+  ls().rows.erase(a);
   if (!select_next) return;
   const int n = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(p.list_store), nullptr);
   if (n == 0) return;
