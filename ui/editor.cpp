@@ -26,7 +26,8 @@ struct editor_state {
   // Set while the window fills the fields, so their change handlers leave the record alone.
   bool loading = false;
   bool is_new = false;
-  bool reload = false;  // the record changed elsewhere: fill the fields again
+  bool reload = false;       // the record changed elsewhere: fill the fields again
+  int case_combo_kind = -1;  // 0 text, 1 launchers: which case modes the combo offers
   GtkWidget* notebook = nullptr;
   GtkWidget* abbrev_entry = nullptr;
   GtkWidget* dup_icon = nullptr;
@@ -360,6 +361,10 @@ void on_launcher_changed(GtkWidget*, gpointer) {
 
 void build_case_combo(int type) {
   editor_state& s = ed();
+  // Rebuilt only when the choices differ: refilling a combo lays the editor out again.
+  const int kind = (type == ABBR_PROGRAM || type == ABBR_WEBSITE) ? 1 : 0;
+  if (kind == s.case_combo_kind) return;
+  s.case_combo_kind = kind;
   gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(s.case_combo));
   for (int mode : {CASE_SENSITIVE, CASE_INSENSITIVE, CASE_ADAPT}) {
     // Launchers type nothing, so there is no case to adapt.

@@ -124,7 +124,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
     return TRUE;
   }
   if (key == GDK_KEY_Escape && !ctrl) {
-    if (p.search_entry && gtk_widget_has_focus(p.search_entry)) {
+    if (p.search_entry && gtk_widget_is_focus(p.search_entry)) {
       abbrev_search_box_reset();
       return TRUE;
     }

@@ -433,6 +433,106 @@ TEST_F(window_test, StatusRestartExitAndCloseGoThroughTheProgram) {
   EXPECT_TRUE(main_win_visible());  // the program decides; the window does not go itself
 }
 
+// A key press as the window system delivers it to the widget.
+void press(GtkWidget* w, guint keyval, GdkModifierType mods = static_cast<GdkModifierType>(0)) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+  e->key.keyval = keyval;
+  e->key.state = mods;
+  e->key.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+  gtk_widget_event(w, e);
+  gdk_event_free(e);
+}
+
+TEST_F(window_test, WindowKeysSaveSearchAndHideTheEditor) {
+  open(k_fixtures + "small.kvo");
+  GtkWidget* win = ui::main_window_widget();
+  ui::select_abbrev(sandbox_abbrev("Signature"));
+  set_entry("Description", "Sign-off");
+  press(win, GDK_KEY_s, GDK_CONTROL_MASK);
+  EXPECT_FALSE(save_sensitive());
+  EXPECT_NE(read_file(library).find("d=\"Sign-off\""), std::string::npos);
+
+  press(win, GDK_KEY_Escape);
+  EXPECT_TRUE(ui::selected_abbrevs().empty());
+  EXPECT_FALSE(gtk_widget_is_sensitive(find_named("Vizevedede", GTK_TYPE_ENTRY)));
+
+  press(win, GDK_KEY_f, GDK_CONTROL_MASK);
+  GtkWidget* search = find_named("Search", GTK_TYPE_ENTRY);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(win)), search);
+  gtk_entry_set_text(GTK_ENTRY(search), "way");
+  EXPECT_TRUE(ui::search_active());
+  // Escape in the box clears the search.
+  press(win, GDK_KEY_Escape);
+  EXPECT_FALSE(ui::search_active());
+}
+
+TEST_F(window_test, TypeAheadFollowsTheSortColumn) {
+  open(k_fixtures + "small.kvo");
+  struct row {
+    int sort_column;
+    guint key;
+    const char* selected;
+  };
+  const row rows[] = {{2, GDK_KEY_s, "Signature"},         // abbreviation "sig"
+                      {1, GDK_KEY_f, "For loop"},          // description
+                      {3, GDK_KEY_K, "Signature"},         // replacement "Kind regards", any case
+                      {2, GDK_KEY_d, "Reference pages"}};  // "docs"
+  GtkWidget* list = GTK_WIDGET(ui::abbrev_list_view());
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.selected);
+    setting_set_int(prefs_lst, "a_sc", r.sort_column);
+    ui::refill_abbrev_list();
+    gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(ui::abbrev_list_view()));
+    // A pause of more than a second starts a new string.
+    pump_until([] { return false; }, std::chrono::milliseconds(1100));
+    press(list, r.key);
+    pump_until([&] { return ui::selected_abbrevs().size() == 1; });
+    ASSERT_EQ(ui::selected_abbrevs().size(), 1u);
+    EXPECT_EQ(ui::selected_abbrevs()[0]->description, r.selected);
+  }
+}
+
+TEST_F(window_test, NewAbbreviationIsRefusedWhereItCannotGo) {
+  open(k_fixtures + "small.kvo");
+  struct where {
+    const char* name;
+    const char* folder;  // null: "Everything"
+    bool remote;
+    bool textexpander_mode;
+    const char* message;
+  };
+  const where cases[] = {
+      {"remote folder", "Code", true, false,
+       "The selected folder is read-only, and therefore no new Rivuruzuzer can be added to it."},
+      {"root in TextExpander mode", nullptr, false, true,
+       "Please select (or create) a folder to create a new Vizevedede in, and then try again."},
+  };
+  for (const where& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder* f = c.folder ? sandbox_folder(c.folder) : abbr_get_absolute_parent_folder(ABBR_SANDBOX);
+    f->kind = c.remote ? FOLDER_REMOTE_URL : FOLDER_ORDINARY;
+    setting_set_int(prefs_lst, "textexpander_mode", c.textexpander_mode ? 1 : 0);
+    ui::select_folder(f);
+    const std::size_t rows = listed_descriptions().size();
+    answers->texts.clear();
+    click("Create a new Vizevedede");
+    ASSERT_EQ(answers->texts.size(), 1u);
+    EXPECT_EQ(answers->texts[0], "\n" + std::string(c.message));
+    EXPECT_EQ(listed_descriptions().size(), rows);
+    EXPECT_FALSE(save_sensitive());
+    f->kind = FOLDER_ORDINARY;
+  }
+  // Outside TextExpander mode the root takes new records.
+  setting_set_int(prefs_lst, "textexpander_mode", 0);
+  ui::select_folder(abbr_get_absolute_parent_folder(ABBR_SANDBOX));
+  click("Create a new Vizevedede");
+  EXPECT_EQ(listed_descriptions().size(), 6u);
+  EXPECT_TRUE(save_sensitive());
+}
+
 TEST_F(window_test, ScreenshotWithTheExamples) {
   open(QUILLO_EXAMPLES);
   ui::select_abbrev(sandbox_abbrev("By the way"));
