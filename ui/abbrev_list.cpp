@@ -278,6 +278,44 @@ gboolean on_list_button_press(GtkWidget* w, GdkEventButton* e, gpointer) {
   return TRUE;
 }
 
+// The header's menu: which of the optional columns show.
+gboolean on_header_button_press(GtkWidget*, GdkEventButton* e, gpointer) {
+  if (e->type != GDK_BUTTON_PRESS || e->button != 3) return FALSE;
+  struct choice {
+    const char* label;
+    const char* key;
+  };
+  static constexpr choice k_choices[] = {{"C_reated", "created_col"},
+                                         {"Last _Modified", "modified_col"},
+                                         {"Cont_aining Folder (when applicable)", "contfol_col"}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const choice& c : k_choices) {
+    GtkWidget* item = gtk_check_menu_item_new_with_mnemonic(c.label);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item),
+                                   setting_get_int(prefs_lst, c.key) == 1);
+    g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* i, gpointer key) {
+                       setting_set_int(prefs_lst, static_cast<const char*>(key),
+                                       gtk_check_menu_item_get_active(i) ? 1 : 0);
+                       apply_column_visibility_prefs();
+                     }),
+                     const_cast<char*>(c.key));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), parts().list_view, nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         +[](gpointer w) -> gboolean {
+                           gtk_widget_destroy(static_cast<GtkWidget*>(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
+  return TRUE;
+}
+
 GtkTreeViewColumn* add_text_column(int index) {
   const column_info& c = k_columns[index];
   GtkTreeViewColumn* col = gtk_tree_view_column_new();
@@ -306,7 +344,14 @@ GtkTreeViewColumn* add_text_column(int index) {
                      if (gtk_widget_get_realized(parts().list_view)) save_tree_view_column_prefs();
                    }),
                    nullptr);
+  GtkWidget* title = gtk_label_new(c.title);
+  gtk_widget_show(title);
+  gtk_tree_view_column_set_widget(col, title);
   gtk_tree_view_append_column(GTK_TREE_VIEW(parts().list_view), col);
+  if (GtkWidget* header = gtk_widget_get_ancestor(title, GTK_TYPE_BUTTON)) {
+    gtk_widget_set_tooltip_text(header, "Right-click to choose the columns shown.");
+    g_signal_connect(header, "button-press-event", G_CALLBACK(on_header_button_press), nullptr);
+  }
   return col;
 }
 

@@ -231,8 +231,11 @@ void on_insert_text_after(GtkTextBuffer* buf, GtkTextIter* end, gchar* text, gin
     else
       gtk_text_buffer_remove_tag(buf, s.tags[i], &from, end);
   }
-  // "changed" came before the tags: the stored text takes them now.
-  if (s.record) s.record->replacement = ui_text_buffer_get_all_text();
+  // "changed" came before the tags: the stored text and its snapshot take them now.
+  if (!s.record) return;
+  s.record->replacement = ui_text_buffer_get_all_text();
+  if (s.undo.index > 0)
+    setting_set(s.undo.snapshots, std::to_string(s.undo.index - 1), s.record->replacement);
 }
 
 void on_mark_set(GtkTextBuffer*, GtkTextIter*, GtkTextMark* mark, gpointer) {
@@ -689,7 +692,8 @@ void editor_load(abbrev* a, bool is_new) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(s.notebook), page);
   gtk_widget_set_sensitive(s.text_view, a->type != ABBR_UNSUPPORTED);
   s.loading = false;
-  if (is_new) undo_buffer_add(s.undo, a->replacement, 0);
+  // The text as loaded is the first snapshot, so the first edit can be undone too.
+  if (a->type == ABBR_TEXT) undo_buffer_add(s.undo, a->replacement, 0);
   update_dup_and_shadow_indicators();
   setting_set_int(prefs_lst, "changing_abbrev", 0);
 }

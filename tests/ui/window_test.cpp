@@ -395,6 +395,23 @@ TEST_F(window_test, SortColumnAndOrderFollowTheHeaders) {
   EXPECT_EQ(listed_descriptions().front(), "Signature");
 }
 
+TEST_F(window_test, OptionalColumnsFollowThePreferencesAndTheRows) {
+  setting_set_int(prefs_lst, "contfol_col", 1);
+  setting_set_int(prefs_lst, "created_col", 1);
+  open(k_fixtures + "small.kvo");
+  auto visible = [](int column) {
+    return gtk_tree_view_column_get_visible(
+               gtk_tree_view_get_column(ui::abbrev_list_view(), column)) != 0;
+  };
+  // 3 Containing Folder, 4 Created, 5 Last Modified.
+  EXPECT_TRUE(visible(3));  // "Everything" lists several folders
+  EXPECT_TRUE(visible(4));
+  EXPECT_FALSE(visible(5));
+  ui::select_folder(sandbox_folder("Email"));
+  EXPECT_FALSE(visible(3));  // one folder: nothing to tell
+  EXPECT_TRUE(visible(4));
+}
+
 TEST_F(window_test, GeometryAndPanesComeFromThePreferences) {
   setting_set_int(prefs_lst, "win_width", 900);
   setting_set_int(prefs_lst, "win_height", 640);
