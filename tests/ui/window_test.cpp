@@ -15,6 +15,7 @@
 #include "tests/gtk_e2e/session.h"
 #include "ui/main_window.h"
 #include "ui/window_p.h"
+#include "ui/window_parts_p.h"
 #include "util/message.h"
 
 namespace quillo {
@@ -548,6 +549,35 @@ TEST_F(window_test, NewAbbreviationIsRefusedWhereItCannotGo) {
   click("Create a new Vizevedede");
   EXPECT_EQ(listed_descriptions().size(), 6u);
   EXPECT_TRUE(save_sensitive());
+}
+
+TEST_F(window_test, HelpPagesOpenWithTheDesktopsOpener) {
+  // A desktop's opener for web pages that writes down what it was given.
+  const std::string opened = dir + "/opened";
+  const std::string apps = std::string(getenv("XDG_DATA_HOME")) + "/applications";
+  fs::create_directories(apps);
+  test::write_file(dir + "/opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n",
+                   true);
+  test::write_file(apps + "/quillo-test-opener.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + dir +
+                       "/opener.sh %u\nMimeType=text/html;\n");
+  fs::create_directories(std::string(getenv("XDG_CONFIG_HOME")));
+  test::write_file(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list",
+                   "[Default Applications]\ntext/html=quillo-test-opener.desktop\n");
+  fs::create_directories(dir + "/help");
+  test::write_file(dir + "/help/index.html", "<html>guide</html>");
+  test::write_file(dir + "/help/keys.html", "<html>keys</html>");
+  open(k_fixtures + "small.kvo");
+
+  click("Help");
+  ASSERT_TRUE(pump_until([&] { return fs::exists(opened); }));
+  fs::remove(dir + "/help/keys.html");
+  ui::cb_m_activate_action("KeyHelp");
+  EXPECT_NE(read_file(opened).find(dir + "/help/index.html"), std::string::npos)
+      << read_file(opened);
+  // A page missing from the installation is named in the message.
+  ASSERT_EQ(answers->texts.size(), 1u);
+  EXPECT_EQ(answers->texts[0], "\nUnable to find the help page '" + dir + "/help/keys.html'.");
 }
 
 TEST_F(window_test, ScreenshotWithTheExamples) {
