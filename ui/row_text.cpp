@@ -223,7 +223,7 @@ std::string markup_text_for_abbrev_col(const abbrev& a, int column) {
       return "<span foreground=\"navy\">" +
              escape(abbr_get_containing_folder_string(a, true, false)) + "</span>";
     default:
-      return escape(a.description);
+      return {};
   }
 }
 

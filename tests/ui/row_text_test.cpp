@@ -157,6 +157,7 @@ TEST_F(RowText, CellMarkupWithColoursAndPlainForms) {
   EXPECT_EQ(markup_text_for_abbrev_col(*a, 3),
             " <span foreground=\"#b09cf3\"><b>Thank</b> you...</span>");
   EXPECT_EQ(markup_text_for_abbrev_col(*a, 4), "<span foreground=\"navy\">Work</span>");
+  EXPECT_EQ(markup_text_for_abbrev_col(*a, 1), "") << "the description cell is plain text";
   setting_set(prefs_lst, "a_color", "#313131");
   EXPECT_EQ(markup_text_for_abbrev_col(*a, 2), "<b> ty|thx</b>");
   // The replacement's plain form follows the abbreviation colour too.
