@@ -379,6 +379,21 @@ TEST_F(window_test, SearchFiltersAsTheUserTypes) {
   EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Be right back"});
   gtk_entry_set_text(GTK_ENTRY(search), "regards");  // the replacement text
   EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Signature"});
+  struct query {
+    const char* text;
+    std::vector<std::string> listed;  // sorted by abbreviation
+  };
+  const query queries[] = {
+      {"way OR back", {"Be right back", "On my way"}},
+      {"right AND back", {"Be right back"}},
+      {"right AND loop", {}},
+      {"e NOT right", {"Reference pages", "Signature"}},
+      {"way or back", {}},  // operators only in capitals
+  };
+  for (const query& q : queries) {
+    gtk_entry_set_text(GTK_ENTRY(search), q.text);
+    EXPECT_EQ(listed_descriptions(), q.listed) << q.text;
+  }
   gtk_entry_set_text(GTK_ENTRY(search), "");
   EXPECT_FALSE(ui::search_active());
   EXPECT_EQ(listed_descriptions().size(), 5u);
@@ -679,7 +694,12 @@ TEST_F(window_test, DuplicateIndicatorShowsOtherMixotions) {
 }
 
 TEST_F(window_test, ScreenshotWithTheExamples) {
+  // The colours of light mode go with the light theme the test session has.
+  setting_set_int(prefs_lst, "lmode", 1);
+  for (const char* key : {"a_color", "r_color", "o_color"}) setting_delete(prefs_lst, key);
+  prefs_set_defaults();
   open(QUILLO_EXAMPLES);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
   ui::select_abbrev(sandbox_abbrev("By the way"));
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   GdkWindow* w = gtk_widget_get_window(ui::main_window_widget());
