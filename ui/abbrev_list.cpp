@@ -356,7 +356,7 @@ GtkWidget* create_abbrev_list() {
   // Type-ahead is ours: it follows the sort column.
   gtk_tree_view_set_enable_search(GTK_TREE_VIEW(p.list_view), FALSE);
   gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(p.list_view), TRUE);
-  gtk_tree_view_set_rubber_banding(GTK_TREE_VIEW(p.list_view), TRUE);
+  // No rubber banding: a press and drag on any row drags it to a folder.
 
   for (int i = 0; i < k_n_columns; ++i) ls().columns[i] = add_text_column(i);
   GtkTreeViewColumn* modes = gtk_tree_view_column_new();

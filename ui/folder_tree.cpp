@@ -223,8 +223,11 @@ void select_folder(folder* f) {
   GtkTreeIter it;
   if (!p.tree_view || !f || !find_iter(f, &it)) return;
   GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(p.tree_store), &it);
-  gtk_tree_view_expand_to_path(GTK_TREE_VIEW(p.tree_view), path);
-  gtk_tree_view_collapse_row(GTK_TREE_VIEW(p.tree_view), path);
+  // Its parents open so the row shows; the folder's own row stays as it was.
+  GtkTreePath* parent = gtk_tree_path_copy(path);
+  if (gtk_tree_path_up(parent) && gtk_tree_path_get_depth(parent) > 0)
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(p.tree_view), parent);
+  gtk_tree_path_free(parent);
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(p.tree_view), path, nullptr, FALSE);
   gtk_tree_path_free(path);
   // Selecting the row already selected emits nothing; the list must still show it.
@@ -237,18 +240,35 @@ void select_folder(folder* f) {
 void refill_folder_tree() {
   window_parts& p = parts();
   if (!p.tree_view) return;
-  save_expanded_folders();
   folder* keep = selected_folder();
+  // Expanded folders are kept by record: a moved folder's row path is no longer its own.
+  std::vector<folder*> expanded;
+  gtk_tree_view_map_expanded_rows(
+      GTK_TREE_VIEW(p.tree_view),
+      +[](GtkTreeView* v, GtkTreePath* path, gpointer data) {
+        GtkTreeIter it;
+        GtkTreeModel* m = gtk_tree_view_get_model(v);
+        if (gtk_tree_model_get_iter(m, &it, path))
+          static_cast<std::vector<folder*>*>(data)->push_back(folder_at(m, &it));
+      },
+      &expanded);
   p.filling = true;
   gtk_tree_store_clear(p.tree_store);
   for (const folder_ptr& root : folder_lst[ABBR_SANDBOX]) add_folder_rows(root.get(), nullptr);
-  restore_expanded_folders();
-  p.filling = false;
-  // The kept folder may have been deleted: only a folder still in the sandbox is selected.
+  // Only records still in the sandbox are looked for: a deleted folder's address is stale.
   std::vector<folder*> all;
   abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, &all, nullptr);
-  bool still_there = false;
-  for (folder* f : all) still_there = still_there || f == keep;
+  const std::set<folder*> present(all.begin(), all.end());
+  for (folder* f : expanded) {
+    GtkTreeIter it;
+    if (!present.count(f) || !find_iter(f, &it)) continue;
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(p.tree_store), &it);
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(p.tree_view), path);
+    gtk_tree_path_free(path);
+  }
+  p.filling = false;
+  save_expanded_folders();
+  const bool still_there = present.count(keep) > 0;
   folder* want = still_there ? keep : abbr_get_absolute_parent_folder(ABBR_SANDBOX);
   p.listed = nullptr;
   if (want) select_folder(want);

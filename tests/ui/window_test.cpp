@@ -286,6 +286,47 @@ TEST_F(window_test, NewAbbreviationIsEditedAndSaveWritesTheFile) {
   EXPECT_EQ(entry_text("Description"), "Home address");
 }
 
+bool row_expanded(folder* f) {
+  bool expanded = false;
+  std::pair<folder*, bool*> probe(f, &expanded);
+  GtkTreeModel* m = gtk_tree_view_get_model(ui::folder_tree_view());
+  gtk_tree_model_foreach(
+      m,
+      +[](GtkTreeModel* model, GtkTreePath* path, GtkTreeIter* it, gpointer data) -> gboolean {
+        auto* probe = static_cast<std::pair<folder*, bool*>*>(data);
+        gpointer rec = nullptr;
+        gtk_tree_model_get(model, it, 2, &rec, -1);
+        if (rec != probe->first) return FALSE;
+        *probe->second = gtk_tree_view_row_expanded(ui::folder_tree_view(), path);
+        return TRUE;
+      },
+      &probe);
+  return expanded;
+}
+
+TEST_F(window_test, FolderTreeKeepsOpenFoldersAcrossRefillsAndMoves) {
+  open(k_fixtures + "small.kvo");
+  folder* email = sandbox_folder("Email");
+  abbr_add_subfolder_to_folder(email, abbr_new_subfolder_of(email, "Replies"));
+  ui::refill_folder_tree();
+  GtkTreeModel* m = gtk_tree_view_get_model(ui::folder_tree_view());
+  GtkTreePath* email_row = gtk_tree_path_new_from_string("0:0");
+  GtkTreeIter it;
+  ASSERT_TRUE(gtk_tree_model_get_iter(m, &it, email_row));
+  gtk_tree_view_expand_to_path(ui::folder_tree_view(), email_row);
+  gtk_tree_path_free(email_row);
+  ASSERT_TRUE(row_expanded(email));
+
+  // Selecting an open folder leaves it open; moving it under another keeps it open.
+  ui::select_folder(email);
+  EXPECT_TRUE(row_expanded(email));
+  abbr_reparent_folder(email, sandbox_folder("Code"));
+  ui::refill_folder_tree();
+  EXPECT_TRUE(row_expanded(email));
+  EXPECT_EQ(ui::selected_folder(), email);
+  EXPECT_FALSE(row_expanded(sandbox_folder("Replies")));
+}
+
 TEST_F(window_test, CancelRestoresTheSavedLibrary) {
   open(k_fixtures + "small.kvo");
   ui::select_folder(sandbox_folder("Email"));
