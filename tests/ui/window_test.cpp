@@ -120,6 +120,8 @@ abbrev* sandbox_abbrev(const std::string& description) {
 struct dialog_answerer {
   int response = GTK_RESPONSE_YES;
   bool tick_dont_show = false;
+  std::string folder_name;
+  std::string folder_hotkey;
   std::vector<std::string> texts;
   guint source = 0;
 
@@ -130,8 +132,26 @@ struct dialog_answerer {
           auto* a = static_cast<dialog_answerer*>(self);
           GList* tops = gtk_window_list_toplevels();
           for (GList* l = tops; l; l = l->next) {
-            if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            if (!GTK_IS_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+            if (GTK_IS_ABOUT_DIALOG(l->data)) {
+              a->texts.emplace_back(
+                  std::string(gtk_about_dialog_get_version(GTK_ABOUT_DIALOG(l->data))) + "\n" +
+                  gtk_about_dialog_get_comments(GTK_ABOUT_DIALOG(l->data)));
+              gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
               continue;
+            }
+            if (!GTK_IS_MESSAGE_DIALOG(l->data)) {
+              // The folder editor: its fields by name, then OK.
+              a->texts.emplace_back(gtk_window_get_title(GTK_WINDOW(l->data)));
+              walk(GTK_WIDGET(l->data), [a](GtkWidget* w) {
+                if (GTK_IS_ENTRY(w) && accessible_name(w) == "Name:")
+                  gtk_entry_set_text(GTK_ENTRY(w), a->folder_name.c_str());
+                if (GTK_IS_ENTRY(w) && accessible_name(w) == "Caret menu hotkey:")
+                  gtk_entry_set_text(GTK_ENTRY(w), a->folder_hotkey.c_str());
+              });
+              gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+              continue;
+            }
             gchar* text = nullptr;
             g_object_get(l->data, "text", &text, nullptr);
             a->texts.emplace_back(text ? text : "");
@@ -325,6 +345,31 @@ TEST_F(window_test, FolderTreeKeepsOpenFoldersAcrossRefillsAndMoves) {
   EXPECT_TRUE(row_expanded(email));
   EXPECT_EQ(ui::selected_folder(), email);
   EXPECT_FALSE(row_expanded(sandbox_folder("Replies")));
+}
+
+TEST_F(window_test, FolderEditorMakesAndRenamesFoldersAndAboutNamesTheDataFolder) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  answers->folder_name = "Work";
+  click("Create a new folder");
+  ASSERT_NE(sandbox_folder("Work"), nullptr);
+  EXPECT_EQ(sandbox_folder("Work")->parent, abbr_get_absolute_parent_folder(ABBR_SANDBOX));
+  EXPECT_EQ(ui::selected_folder(), sandbox_folder("Work"));
+  EXPECT_TRUE(save_sensitive());
+
+  answers->folder_name = "Office";
+  answers->folder_hotkey = "Ctrl+Alt+O";
+  click("Edit selected folder");
+  ASSERT_NE(sandbox_folder("Office"), nullptr);
+  EXPECT_EQ(sandbox_folder("Work"), nullptr);
+  EXPECT_EQ(sandbox_folder("Office")->acm_hotkey, "Ctrl+Alt+O");
+  EXPECT_EQ(answers->texts, (std::vector<std::string>{"New Folder", "Edit Folder"}));
+
+  answers->texts.clear();
+  ui::cb_m_activate_action("About");
+  ASSERT_EQ(answers->texts.size(), 1u);
+  EXPECT_NE(answers->texts[0].find(QUILLO_VERSION_TEXT), std::string::npos) << answers->texts[0];
+  EXPECT_NE(answers->texts[0].find(dir), std::string::npos) << answers->texts[0];
 }
 
 TEST_F(window_test, CancelRestoresTheSavedLibrary) {
