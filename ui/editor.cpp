@@ -64,7 +64,7 @@ void name_from_label(GtkWidget* field, GtkWidget* label) {
   set_accessible_name(field, text.c_str());
 }
 
-// Part of a row of the editor's grid: a label whose mnemonic focuses field (which also
+// A row label of the editor's grid: a label whose mnemonic focuses field (which also
 // takes the label as its accessible name).
 GtkWidget* mnemonic_label(const char* markup, GtkWidget* field) {
   GtkWidget* l = gtk_label_new(nullptr);
