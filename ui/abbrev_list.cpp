@@ -23,9 +23,9 @@ namespace quillo::ui {
 
 namespace {
 
-// A view column, the model column its text comes from, its sort number (Part of the
-// record sort: 1 description, 2 abbreviation, 4 folder, 5 created, 6 modified, 3 text) and
-// the preferences of its width and visibility.
+// A view column: the model column its text comes from, its column number in the record
+// sort (1 description, 2 abbreviation, 4 folder, 5 created, 6 modified, 3 text) and the
+// preferences of its width and visibility.
 struct column_info {
   const char* title;
   int model_col;
