@@ -648,10 +648,7 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     if (late.empty()) return;
     // Without waiting for the user to let go of these keys: what the user typed meanwhile
     // would land before them. The run types a key still held all the same.
-    if (erase_and_type_as_one_run(r.target_hwnd, 0, late)) {
-      std::lock_guard guard(state().state_lock);
-      state().retyped = utf8_of(late);
-    }
+    erase_and_type_as_one_run(r.target_hwnd, 0, late);
   };
   if (!r.abbrev) return type_late();
   if (r.abbrev->type == ABBR_PROGRAM || r.abbrev->type == ABBR_WEBSITE) {
@@ -738,9 +735,6 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
       if (!r) return;
       const std::u32string wanted = text + r->user;
       if (r->field == wanted) {
-        // The next word starts with what the user typed, however it got there.
-        g.retyped = utf8_of(r->user);
-        g.typed_during_output.clear();
         g.output_log_on = false;
         return;
       }
