@@ -215,6 +215,7 @@ struct engine_state {
   // went out still expands, and the next word starts with them.
   std::vector<user_key> keys_during_output;
   std::vector<key_chord> intercepted;
+  std::vector<key_chord> intercepts_applied;  // what the platform was last given
 
   std::mutex prefs_lock;
   prefs_cache prefs;

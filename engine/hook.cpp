@@ -146,11 +146,34 @@ std::vector<key_chord> wanted_intercepts(const engine_state& g, const prefs_cach
   return out;
 }
 
+thread_local bool on_hook_thread = false;
+
 void update_intercepts_locked(engine_state& g, const prefs_cache& p) {
   std::vector<key_chord> want = wanted_intercepts(g, p);
   if (want == g.intercepted) return;
   g.intercepted = want;
+  // The platform changes them on the thread that delivers keys, which may be waiting for
+  // this lock: the hook thread applies them once it has let go (apply_intercepts).
+  if (on_hook_thread) return;
   if (input_monitor* in = g.plat->input()) in->set_intercepted(std::move(want));
+  g.intercepts_applied = g.intercepted;
+}
+
+// Hook thread, no lock held: until the platform has the chords last wanted.
+void apply_intercepts() {
+  engine_state& g = state();
+  input_monitor* in = g.plat ? g.plat->input() : nullptr;
+  for (;;) {
+    std::vector<key_chord> want;
+    {
+      std::lock_guard guard(g.state_lock);
+      if (g.intercepted == g.intercepts_applied) return;
+      want = g.intercepted;
+    }
+    if (in) in->set_intercepted(want);
+    std::lock_guard guard(g.state_lock);
+    g.intercepts_applied = std::move(want);
+  }
 }
 
 bool mon_vk_is_trigger_vk(const prefs_cache& p, vk_code vk) {
@@ -686,6 +709,7 @@ namespace engine_detail {
 
 void hook_thread_main() {
   engine_state& g = state();
+  on_hook_thread = true;
   for (;;) {
     hook_request r = g.hook_q.pop();
     bool quit = false;
@@ -756,6 +780,7 @@ void hook_thread_main() {
         reply(r, 0);
         break;
     }
+    if (!quit) apply_intercepts();
     g.hook_q.done();
     if (quit) return;
   }
