@@ -241,6 +241,7 @@ bool mon_start(const engine_config& config) {
         g.waiting.reset();
         g.deciding_key_down = false;
         g.intercepted.clear();
+        g.intercepts_applied.clear();
         g.down.reset();
         g.user_down.reset();
         g.last_focused_hwnd.reset();

@@ -124,6 +124,16 @@ struct output_log_entry {
   vk_code vk;  // the user's key
 };
 
+// A key the user pressed while the hook was off: the event as the server had it, what it
+// typed in the target, and what the user's own modifiers and Caps Lock make of it.
+struct user_key {
+  key_event e;
+  translation t;
+  std::u32string meant;
+  std::uint8_t user_held = 0;
+  bool user_caps = false;
+};
+
 struct engine_state {
   engine_config cfg;
   platform* plat = nullptr;
@@ -147,12 +157,6 @@ struct engine_state {
   // The keys of the characters of the replacement in hand (output thread only): looked up
   // in one go before erasing, so that typing follows erasing without a pause.
   std::map<char32_t, std::optional<key_chord>> chords;
-  // What the user typed during the output and had typed again after it, then what the user
-  // typed while the output finished: the start of the next word, so the typed-key buffer
-  // begins with it when the clean-up resets the buffer.
-  std::string retyped;
-  std::string typed_during_output;
-  bool output_cleared = true;  // the clean-up's reset is done; typing goes to the buffer
 
   // Hook state: the input thread and the hook thread's requests, under state_lock (taken
   // after the library lock, never before it).
@@ -206,7 +210,12 @@ struct engine_state {
   bool output_log_on = false;
   bool output_log_broken = false;  // the user pressed a key whose effect is not replayed
   std::uint64_t self_chars_seen = 0;
+  // The user's key presses from the deciding key's until the hook is on again, in order:
+  // analysed then as if typed then, so that an abbreviation typed while the replacement
+  // went out still expands, and the next word starts with them.
+  std::vector<user_key> keys_during_output;
   std::vector<key_chord> intercepted;
+  std::vector<key_chord> intercepts_applied;  // what the platform was last given
 
   std::mutex prefs_lock;
   prefs_cache prefs;

@@ -146,11 +146,34 @@ std::vector<key_chord> wanted_intercepts(const engine_state& g, const prefs_cach
   return out;
 }
 
+thread_local bool on_hook_thread = false;
+
 void update_intercepts_locked(engine_state& g, const prefs_cache& p) {
   std::vector<key_chord> want = wanted_intercepts(g, p);
   if (want == g.intercepted) return;
   g.intercepted = want;
+  // The platform changes them on the thread that delivers keys, which may be waiting for
+  // this lock: the hook thread applies them once it has let go (apply_intercepts).
+  if (on_hook_thread) return;
   if (input_monitor* in = g.plat->input()) in->set_intercepted(std::move(want));
+  g.intercepts_applied = g.intercepted;
+}
+
+// Hook thread, no lock held: until the platform has the chords last wanted.
+void apply_intercepts() {
+  engine_state& g = state();
+  input_monitor* in = g.plat ? g.plat->input() : nullptr;
+  for (;;) {
+    std::vector<key_chord> want;
+    {
+      std::lock_guard guard(g.state_lock);
+      if (g.intercepted == g.intercepts_applied) return;
+      want = g.intercepted;
+    }
+    if (in) in->set_intercepted(want);
+    std::lock_guard guard(g.state_lock);
+    g.intercepts_applied = std::move(want);
+  }
 }
 
 bool mon_vk_is_trigger_vk(const prefs_cache& p, vk_code vk) {
@@ -212,16 +235,6 @@ std::optional<abbrev_match> match_at_buffer_end_locked(engine_state& g, const pr
 bool waits_for_key(const prefs_cache& p, const abbrev& a) {
   const int mode = p.textexpander_mode ? p.default_trigger_mode : a.trigger_mode;
   return mode == TRIGGER_KEY || mode == TRIGGER_WORD_END;
-}
-
-// What the user typed during an output reaches the buffer in one piece, without the key
-// events that would have let an abbreviation at its end wait for the end of its word.
-void wait_for_end_of_typed_abbrev_locked(engine_state& g, const prefs_cache& p) {
-  refresh_index_locked(g);
-  std::optional<abbrev_match> m = match_at_buffer_end_locked(g, p);
-  if (!m || !waits_for_key(p, *m->abbrev)) return;  // an immediate one: too late now
-  g.waiting = m;
-  g.waiting_generation = g.index.generation();
 }
 
 // The decision for one analysed key-down: 1 expand now (the key has gone through), 9 expand
@@ -328,6 +341,40 @@ void log_user_key_locked(engine_state& g, const key_event& e, const translation&
   if (!typed && !is_modifier_vk(e.vk)) g.output_log_broken = true;  // a dead key too
 }
 
+// A key the user pressed while an output runs, in the log and kept for the analysis after
+// it; before the output started it is erased with the abbreviation and typed again.
+void note_user_key_locked(engine_state& g, user_key k) {
+  if (g.output_log_on) log_user_key_locked(g, k.e, k.t, k.meant);
+  if (!g.output_started) {
+    // What the user meant is what is typed again; the count is that of what the target got.
+    for (char32_t c : k.meant.size() == k.t.text.size() ? k.meant : k.t.text) {
+      if (!mon_gunichar_isprint(c)) continue;
+      g.late_typed.push_back(c);
+      g.late_keys.push_back(k.e.vk);
+    }
+  }
+  g.keys_during_output.push_back(std::move(k));
+}
+
+void note_key_during_output_locked(engine_state& g, const key_event& e) {
+  if (e.vk == VK_CAPITAL && e.down) ++g.caps_pressed_count;
+  // Only a release counts: a modifier pressed while the output runs belongs to the user's
+  // next keys. Lifted by us, it would change them, and where it came through our own
+  // device (a typing tool's) its holder's release would find it up and never be seen, so
+  // the clean-up would press it again and leave it down.
+  for (modifier_row& row : g.modifier_states)
+    if (row.vk == e.vk && !e.down) row.was_down = 0;
+  if (!e.down || !g.plat->keys()) return;
+  if (!g.compose) g.compose = g.plat->keys()->new_compose();
+  user_key k;
+  k.e = e;
+  k.t = g.plat->keys()->translate(e, *g.compose);
+  k.meant = meant_text_locked(g, e, k.t);
+  k.user_held = user_modifiers_locked(g);
+  k.user_caps = g.user_caps;
+  note_user_key_locked(g, std::move(k));
+}
+
 // From here until the clean-up the hook only keeps count: what the user types meanwhile is
 // erased with the abbreviation or starts the next word.
 void begin_output_locked(engine_state& g) {
@@ -336,8 +383,7 @@ void begin_output_locked(engine_state& g) {
   g.late_typed.clear();
   g.late_keys.clear();
   g.output_started = false;
-  g.output_cleared = false;
-  g.typed_during_output.clear();
+  g.keys_during_output.clear();
   g.output_log.clear();
   g.output_log_on = true;
   g.output_log_broken = false;
@@ -384,6 +430,9 @@ void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_eve
   g.deciding_swallowed = swallowed;
   post_output(output_request{output_kind::replace, std::move(info)});
 }
+
+verdict analyse_key_locked(engine_state& g, const prefs_cache& p, const key_event& e,
+                           const translation* given, const std::optional<window_info>& fg);
 
 class hook_handler final : public input_handler {
  public:
@@ -448,43 +497,30 @@ verdict hook_handler::on_key(const key_event& e) {
 
   if (g.hook_temp_disable) {
     std::lock_guard guard(g.state_lock);
-    if (vk == VK_CAPITAL && down) ++g.caps_pressed_count;
-    // Only a release counts: a modifier pressed while the output runs belongs to the user's
-    // next keys. Lifted by us, it would change them, and where it came through our own
-    // device (a typing tool's) its holder's release would find it up and never be seen, so
-    // the clean-up would press it again and leave it down.
-    for (modifier_row& row : g.modifier_states)
-      if (row.vk == vk && !down) row.was_down = 0;
-    if (down && g.plat->keys()) {
-      if (!g.compose) g.compose = g.plat->keys()->new_compose();
-      const translation t = g.plat->keys()->translate(e, *g.compose);
-      const std::u32string meant = meant_text_locked(g, e, t);
-      if (g.output_log_on) log_user_key_locked(g, e, t, meant);
-      // What the user meant is what is typed again and what the next word starts with; the
-      // count stays that of what the target got.
-      for (char32_t c : meant.size() == t.text.size() ? meant : t.text) {
-        if (!mon_gunichar_isprint(c)) continue;
-        if (!g.output_started) {
-          g.late_typed.push_back(c);
-          g.late_keys.push_back(vk);
-          continue;
-        }
-        std::string one;
-        utf8_append(one, c);
-        if (g.output_cleared)
-          g.buffer.append(one);
-        else
-          g.typed_during_output += one;
-      }
+    // The hook goes on under this lock: a key seen just before is analysed there.
+    if (g.hook_temp_disable) {
+      note_key_during_output_locked(g, e);
+      return verdict::pass;
     }
-    return verdict::pass;
   }
 
   const std::optional<window_info> fg = foreground_now();
-  const std::uint64_t fg_id = fg ? fg->id : 0;
-
   abbr_main_list_guard library;
   std::lock_guard guard(g.state_lock);
+  if (g.hook_temp_disable) {
+    note_key_during_output_locked(g, e);
+    return verdict::pass;
+  }
+  return analyse_key_locked(g, p, e, nullptr, fg);
+}
+
+// One key-down or release, outside an output: given is the translation of a key pressed
+// during one, analysed afterwards.
+verdict analyse_key_locked(engine_state& g, const prefs_cache& p, const key_event& e,
+                           const translation* given, const std::optional<window_info>& fg) {
+  const vk_code vk = e.vk;
+  const bool down = e.down;
+  const std::uint64_t fg_id = fg ? fg->id : 0;
   refresh_index_locked(g);
 
   // Window check.
@@ -511,7 +547,9 @@ verdict hook_handler::on_key(const key_event& e) {
   // Translate with our own compose state: the application composes on its own.
   keyboard* kb = g.plat->keys();
   translation t;
-  if (kb) {
+  if (given) {
+    t = *given;
+  } else if (kb) {
     if (!g.compose) g.compose = kb->new_compose();
     t = kb->translate(e, *g.compose);
   }
@@ -566,6 +604,38 @@ verdict hook_handler::on_key(const key_event& e) {
   }
   update_intercepts_locked(g, p);
   return verdict::pass;
+}
+
+// The hook goes on again after an output: the keys the user pressed meanwhile are analysed
+// now, in order, as the user's own modifiers and Caps Lock typed them. An abbreviation among
+// them expands; the keys after its deciding key reached the target after it, so that output
+// erases and types them again, as it does with keys the user types while it starts.
+void mon_enable_hook() {
+  engine_state& g = state();
+  const prefs_cache p = prefs_snapshot();
+  const std::optional<window_info> fg = foreground_now();
+  abbr_main_list_guard library;
+  std::lock_guard guard(g.state_lock);
+  g.hook_temp_disable = 0;
+  std::vector<user_key> keys;
+  keys.swap(g.keys_during_output);
+  // Expansion turned off or stopping meanwhile: nothing more is typed.
+  if (!(g.installed_hooks & 1)) return;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    user_key& k = keys[i];
+    key_event e = k.e;
+    e.before.held = k.user_held;
+    e.before.caps = k.user_caps;
+    e.can_swallow = false;
+    const translation t{k.meant.size() == k.t.text.size() ? k.meant : k.t.text,
+                        k.t.dead_pending};
+    analyse_key_locked(g, p, e, &t, fg);
+    if (!g.hook_temp_disable) continue;
+    // The deciding key may be up long since; a later key ends the wait for it anyway.
+    g.deciding_key_down = i + 1 == keys.size() && g.user_down.test(e.vk);
+    for (std::size_t j = i + 1; j < keys.size(); ++j) note_user_key_locked(g, std::move(keys[j]));
+    break;
+  }
 }
 
 hook_handler& handler() {
@@ -639,6 +709,7 @@ namespace engine_detail {
 
 void hook_thread_main() {
   engine_state& g = state();
+  on_hook_thread = true;
   for (;;) {
     hook_request r = g.hook_q.pop();
     bool quit = false;
@@ -672,16 +743,8 @@ void hook_thread_main() {
         break;
       case HOOK_MSG_CLEAR_BUFFER: {
         const prefs_cache p = prefs_snapshot();
-        abbr_main_list_guard library;
         std::lock_guard guard(g.state_lock);
         reset_buffer_locked(g);
-        const bool typed = !g.retyped.empty() || !g.typed_during_output.empty();
-        g.buffer.append(g.retyped);
-        g.buffer.append(g.typed_during_output);
-        g.retyped.clear();
-        g.typed_during_output.clear();
-        g.output_cleared = true;
-        if (typed) wait_for_end_of_typed_abbrev_locked(g, p);
         update_intercepts_locked(g, p);
         break;
       }
@@ -705,7 +768,7 @@ void hook_thread_main() {
         mon_restore_caps();
         break;
       case HOOK_MSG_ENABLE_HOOK:
-        g.hook_temp_disable = 0;
+        mon_enable_hook();
         break;
       case HOOK_MSG_DESTROY_TOOLTIP:
         hide_tooltip();
@@ -717,6 +780,7 @@ void hook_thread_main() {
         reply(r, 0);
         break;
     }
+    if (!quit) apply_intercepts();
     g.hook_q.done();
     if (quit) return;
   }

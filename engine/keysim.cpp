@@ -648,10 +648,7 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     if (late.empty()) return;
     // Without waiting for the user to let go of these keys: what the user typed meanwhile
     // would land before them. The run types a key still held all the same.
-    if (erase_and_type_as_one_run(r.target_hwnd, 0, late)) {
-      std::lock_guard guard(state().state_lock);
-      state().retyped = utf8_of(late);
-    }
+    erase_and_type_as_one_run(r.target_hwnd, 0, late);
   };
   if (!r.abbrev) return type_late();
   if (r.abbrev->type == ABBR_PROGRAM || r.abbrev->type == ABBR_WEBSITE) {
@@ -669,6 +666,15 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();
   int cursor_back = r.cursor_back;
+  if (typed && !late.empty()) {
+    // Plain text: the user's keys go out in the same run, so nothing the user types
+    // meanwhile can land between them and the text.
+    std::u32string both;
+    keysim_simutype_text(r.replacement + utf8_of(late), r.target_hwnd, &cursor_back,
+                         r.capitalize_first, true, &both);
+    typed->assign(both, 0, both.size() - std::min(both.size(), late.size()));
+    return;
+  }
   keysim_simutype_text(r.replacement, r.target_hwnd, &cursor_back, r.capitalize_first, false,
                        typed);
   r.cursor_back = cursor_back;
@@ -691,6 +697,30 @@ struct replayed {
   std::u32string field;
   std::u32string user;
 };
+// The same when ours went out in one run, which the server took whole, but the hook heard
+// only some of its keys (the server's recording drops events in a long burst): the user's
+// characters logged before the first of them came before all of ours, the rest after.
+std::optional<replayed> replay_output_log_as_one_run(const std::vector<output_log_entry>& log,
+                                                     int n, const std::u32string& ours) {
+  replayed r;
+  r.field.assign(static_cast<std::size_t>(n), 0xFFFFFFFF);
+  bool run_seen = false;
+  for (const output_log_entry& e : log) {
+    if (e.ours && e.c == 0) {
+      if (run_seen || r.field.empty()) return std::nullopt;
+      r.field.pop_back();
+    } else if (e.ours) {
+      if (!run_seen) r.field += ours;
+      run_seen = true;
+    } else {
+      r.field.push_back(e.c);
+      r.user.push_back(e.meant);
+    }
+  }
+  if (!run_seen) return std::nullopt;
+  return r;
+}
+
 std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& log, int n,
                                           const std::u32string& ours) {
   constexpr char32_t k_abbrev_char = 0xFFFFFFFF;  // equal to nothing that should stay
@@ -719,7 +749,7 @@ std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& l
 // order; replayed, the log shows what the target holds. Erase back to the first difference
 // and type the rest again, until the target holds the replacement and then the user's keys.
 void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::u32string& text,
-                                   const std::u32string& late) {
+                                   const std::u32string& late, bool one_run) {
   engine_state& g = state();
   std::u32string ours = text + late;  // every character we typed, in order
   for (int round = 0; round < 4 && !output_stopped(); ++round) {
@@ -731,16 +761,17 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
       g.self_cv.wait_for(guard, milliseconds(150), [&] {
         return (g.self_seen >= want && g.self_chars_seen >= ours.size()) || !g.input_running;
       });
-      if (g.output_log_broken || g.echoes_lost || g.self_seen < want ||
-          g.self_chars_seen != ours.size())
-        return;
-      const std::optional<replayed> r = replay_output_log(g.output_log, erased, ours);
+      if (g.output_log_broken || g.echoes_lost || g.self_seen < want) return;
+      // Some of the first run's keys went unheard: its place among the user's keys is still
+      // known. After a repair run, not: what the field holds is left as it is.
+      const bool partial = g.self_chars_seen != ours.size();
+      if (partial && !(one_run && round == 0)) return;
+      const std::optional<replayed> r = partial
+                                            ? replay_output_log_as_one_run(g.output_log, erased, ours)
+                                            : replay_output_log(g.output_log, erased, ours);
       if (!r) return;
       const std::u32string wanted = text + r->user;
       if (r->field == wanted) {
-        // The next word starts with what the user typed, however it got there.
-        g.retyped = utf8_of(r->user);
-        g.typed_during_output.clear();
         g.output_log_on = false;
         return;
       }
@@ -852,7 +883,10 @@ void keysim_replace(typed_abbrev_info& r) {
     g.late_keys.clear();
   } else if (keysim_delete_typed_abbrev(r, &late, &erased)) {
     keysim_handle_abbrev_replacement(r, late, plain ? &text : nullptr);
-    if (plain && erased >= 0) keysim_put_late_keys_in_order(r.target_hwnd, erased, text, late);
+    // The Slower method sends the text key by key: the user's keys can land inside it.
+    const bool one_run = setting_get_int(prefs_lst, "pause_for") == 0;
+    if (plain && erased >= 0)
+      keysim_put_late_keys_in_order(r.target_hwnd, erased, text, late, one_run);
   }
   {
     std::lock_guard guard(g.state_lock);

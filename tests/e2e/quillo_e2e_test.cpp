@@ -69,6 +69,7 @@ std::string plain_words(std::size_t length) {
 
 // quillo types a replacement of up to 1000 bytes and pastes a longer one.
 const std::string k_plain_900 = plain_words(900);
+const std::string k_plain_2000 = plain_words(2000);
 const std::string k_paste_5000_chars = mixed_text(5000, true);
 const std::string k_bytes_1000 = mixed_text(1000, false);
 const std::string k_bytes_1001 = mixed_text(1001, false);
@@ -103,6 +104,7 @@ const std::vector<test::library_entry> k_library = {
     {";held", "x%(KeyDown Shift)%(Delay 8000)abc", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";euros", k_euros, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";med", k_plain_900, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";long", k_plain_2000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
 
 void write_file(const std::string& path, const std::string& text) {
@@ -454,6 +456,32 @@ TEST_P(QuilloTypingOn, At80msDuringALongReplacementEndsInOrder) {
     ASSERT_TRUE(clear_field(*d.field));
     ASSERT_TRUE(quillo_desk::type(";med more words btw ", 80));
     EXPECT_EQ(settled_text(*d.field, expected), expected);
+  }
+}
+
+// A replacement typed for seconds, as into a terminal that cannot paste: an abbreviation
+// the user completes while it goes out expands after it, and the words around it stay in
+// order.
+TEST_P(QuilloTypingOn, AbbreviationTypedDuringALongReplacementExpandsAfterIt) {
+  quillo_desk d(GetParam());
+  ASSERT_TRUE(d.error.empty()) << d.error;
+  ASSERT_TRUE(d.start(k_space_trigger + "\"use_clipboard_more_than\" = \"0\"\n\"ucmt\" = \"1\"\n"))
+      << d.error;
+  struct row {
+    std::string typed, expected;
+  };
+  const row rows[] = {
+      {";long btw ", k_plain_2000 + " by the way "},
+      {";long btw omw so", k_plain_2000 + " by the way on my way so"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.typed);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(clear_field(*d.field));
+      ASSERT_TRUE(quillo_desk::type(r.typed, 80));
+      EXPECT_EQ(settled_text(*d.field, r.expected), r.expected);
+    }
   }
 }
 

@@ -255,13 +255,15 @@ TEST(engine, window_change_while_erasing_abandons_and_hook_works_again) {
 }
 
 // Keys the user types the moment the replacement starts reach the field before it, as
-// X11 lets them: they are moved behind the replacement, and start the next word.
+// X11 lets them: they are moved behind the replacement, and start the next word; an
+// abbreviation completed among them expands after it, in order.
 TEST(engine, keys_landing_before_the_replacement_move_behind_it) {
   struct row {
     const char* keys;
     const char* landing;  // typed the moment the first character of the output goes out
     const char* then;
     const char* expected;
+    session_setup setup = {};
   };
   const row rows[] = {
       {"btw ", "n", "", "by the way n|"},
@@ -269,10 +271,17 @@ TEST(engine, keys_landing_before_the_replacement_move_behind_it) {
       {";kr", "x", "", "Kind regards,\nx|"},
       // What landed early is the start of the next abbreviation.
       {"btw ", "ib", " ", "by the way in between |"},
+      {"btw ", "ib ", "", "by the way in between |"},
+      {"btw ", "ib so", "", "by the way in between so|"},
+      {";kr", "btw ;kr", "", "Kind regards,\nby the way Kind regards,\n|"},
+      {"btw ", "ib btw, ib", ".", "by the way in between by the way, in between.|"},
+      {"btw ", "x;kr", "", "by the way x;kr|"},
+      // A trigger key that reached the field is erased with its abbreviation.
+      {"btw ", "ty a", "", "by the way Thank you!a|", k_space_trigger},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.keys + std::string(" + ") + r.landing);
-    auto s = start();
+    auto s = start(r.setup);
     s->sim().sim_keyboard_input().type_before_next_injected_key(r.landing);
     std::string err;
     ASSERT_TRUE(s->type(r.keys, &err)) << err;
@@ -295,6 +304,7 @@ TEST(engine, keys_landing_during_the_output_keep_the_users_caps_lock) {
       {"BTW ", "x", "BY THE WAY x|"},
       {"BTW ", "X", "BY THE WAY X|"},
       {";kr", "ab", "Kind regards,\nab|"},
+      {"BTW ", "ib ", "BY THE WAY in between |"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.keys + std::string(" + ") + r.landing);
