@@ -325,29 +325,33 @@ void export_folder_to_html(folder* f) {
   }
 }
 
+namespace {
+
+void append_folder_item(GtkWidget* menu, folder* f, const folder* root, copy_move_mode mode) {
+  const std::string label = f->parent ? abbr_get_full_folder_path_string(f, root, true) : f->name;
+  // Folder names are shown as they are: no mnemonics out of their underscores.
+  GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
+  gtk_widget_set_sensitive(item, !folder_is_read_only(f));
+  g_object_set_data(G_OBJECT(item), "folder-uid", GUINT_TO_POINTER(f->uid));
+  g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer m) {
+                     const auto uid =
+                         GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(it), "folder-uid"));
+                     // By uid: the menu may outlive a change of the tree.
+                     if (folder* target = abbr_folder_from_uid(ABBR_SANDBOX, uid))
+                       context_copy_or_move_selected_abbrevs(
+                           target, static_cast<copy_move_mode>(GPOINTER_TO_INT(m)));
+                   }),
+                   GINT_TO_POINTER(static_cast<int>(mode)));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  for (const folder_ptr& sub : f->subfolders) append_folder_item(menu, sub.get(), root, mode);
+}
+
+}  // namespace
+
 void context_build_menu_with_all_folders(GtkWidget* menu, copy_move_mode mode) {
-  std::vector<folder*> folders;
-  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, &folders, nullptr);
-  // The walk inserts each at the front; the menu lists them in tree order.
-  const folder* root = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    folder* f = *it;
-    const std::string label = f->parent ? abbr_get_full_folder_path_string(f, root, true) : f->name;
-    // Folder names are shown as they are: no mnemonics out of their underscores.
-    GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-    gtk_widget_set_sensitive(item, !folder_is_read_only(f));
-    g_object_set_data(G_OBJECT(item), "folder-uid", GUINT_TO_POINTER(f->uid));
-    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer m) {
-                       const auto uid =
-                           GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(it), "folder-uid"));
-                       // By uid: the menu may outlive a change of the tree.
-                       if (folder* target = abbr_folder_from_uid(ABBR_SANDBOX, uid))
-                         context_copy_or_move_selected_abbrevs(
-                             target, static_cast<copy_move_mode>(GPOINTER_TO_INT(m)));
-                     }),
-                     GINT_TO_POINTER(static_cast<int>(mode)));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
+  // In the tree's order, each folder before its subfolders.
+  for (const folder_ptr& root : folder_lst[ABBR_SANDBOX])
+    append_folder_item(menu, root.get(), root.get(), mode);
 }
 
 void folder_context_menu_show(GdkEventButton* event) {

@@ -1,0 +1,453 @@
+// The context menus and drag and drop in real GTK views on a private X server, driven with
+// XTEST pointer and key events as a person would.
+// gtest first: Xlib's None and Bool macros would break its headers.
+#include <gtest/gtest.h>
+// clang-format off
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "tests/gtk_e2e/session.h"
+#include "tests/ui/fake_window.h"
+#include "ui/context_menus.h"
+#include "ui/move_rules.h"
+#include "ui/window_p.h"
+
+namespace quillo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Display* xd() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
+
+void pump(std::chrono::milliseconds ms) {
+  pump_until([] { return false; }, ms);
+}
+
+struct point {
+  int x = 0;
+  int y = 0;
+};
+
+void move_to(point p) {
+  XTestFakeMotionEvent(xd(), -1, p.x, p.y, CurrentTime);
+  XFlush(xd());
+  pump(40ms);
+}
+
+void button(unsigned b, bool down) {
+  XTestFakeButtonEvent(xd(), b, down ? True : False, CurrentTime);
+  XFlush(xd());
+  pump(40ms);
+}
+
+void key(KeySym sym, bool down) {
+  XTestFakeKeyEvent(xd(), XKeysymToKeycode(xd(), sym), down ? True : False, CurrentTime);
+  XFlush(xd());
+  pump(40ms);
+}
+
+point on_screen(GdkWindow* w, int x, int y) {
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(w, &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+point row_center(GtkTreeView* v, GtkTreePath* path) {
+  GdkRectangle r{};
+  gtk_tree_view_get_cell_area(v, path, gtk_tree_view_get_column(v, 0), &r);
+  return on_screen(gtk_tree_view_get_bin_window(v), r.x + 24, r.y + r.height / 2);
+}
+
+point tree_row(const std::string& path) {
+  GtkTreePath* p = gtk_tree_path_new_from_string(path.c_str());
+  const point c = row_center(fake_window().tree, p);
+  gtk_tree_path_free(p);
+  return c;
+}
+
+// The list row of a record; null when the list does not show it.
+GtkTreePath* list_path_of(const abbrev* a) {
+  GtkTreeModel* m = GTK_TREE_MODEL(fake_window().list_store);
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    gpointer p = nullptr;
+    gtk_tree_model_get(m, &it, 2, &p, -1);
+    if (p == a) return gtk_tree_model_get_path(m, &it);
+  }
+  return nullptr;
+}
+
+bool listed(const abbrev* a) {
+  GtkTreePath* p = list_path_of(a);
+  if (p) gtk_tree_path_free(p);
+  return p != nullptr;
+}
+
+point list_row(const abbrev* a) {
+  GtkTreePath* p = list_path_of(a);
+  EXPECT_NE(p, nullptr);
+  if (!p) return {};
+  const point c = row_center(fake_window().list, p);
+  gtk_tree_path_free(p);
+  return c;
+}
+
+// Press, move past the drag threshold, travel to the target, drop (with Alt held when
+// asked), and let the drop finish.
+void drag(point from, point to, bool alt) {
+  move_to(from);
+  button(1, true);
+  for (int i = 1; i <= 4; ++i) move_to({from.x + 5 * i, from.y + 2 * i});
+  for (int i = 1; i <= 6; ++i)
+    move_to({from.x + (to.x - from.x) * i / 6, from.y + (to.y - from.y) * i / 6});
+  if (alt) key(XK_Alt_L, true);
+  move_to({to.x + 1, to.y});
+  move_to(to);
+  pump(150ms);
+  button(1, false);
+  pump(300ms);
+  if (alt) key(XK_Alt_L, false);
+}
+
+// The shown pop-up menus, innermost last.
+std::vector<GtkMenu*> open_menus() {
+  std::vector<GtkMenu*> out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) out.push_back(GTK_MENU(child));
+  }
+  g_list_free(tops);
+  return out;
+}
+
+GtkWidget* menu_item(GtkMenu* menu, const std::string& label) {
+  GtkWidget* found = nullptr;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l; l = l->next) {
+    if (!GTK_IS_MENU_ITEM(l->data)) continue;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
+    if (text && label == text) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(items);
+  return found;
+}
+
+point item_center(GtkWidget* item) {
+  GtkAllocation a{};
+  gtk_widget_get_allocation(item, &a);
+  return on_screen(gtk_widget_get_window(item), a.x + a.width / 2, a.y + a.height / 2);
+}
+
+void screenshot(const std::string& name) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  const std::string path = std::string(QUILLO_SHOT_DIR) + "/" + name;
+  EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr)) << path;
+  g_object_unref(shot);
+}
+
+// Answers the next message box with its first button and keeps its text.
+struct message_catcher {
+  std::string text;
+  guint source = 0;
+  message_catcher() {
+    source = g_timeout_add(
+        50,
+        [](gpointer self) -> gboolean {
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+              continue;
+            gchar* t = nullptr;
+            g_object_get(l->data, "text", &t, nullptr);
+            static_cast<message_catcher*>(self)->text = t ? t : "";
+            g_free(t);
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+          }
+          g_list_free(tops);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~message_catcher() { g_source_remove(source); }
+};
+
+// Everything
+//   A         a1 a2 a3
+//     A1
+//       A1x
+//   B
+//   Remote    r1 (read-only)
+//     R1
+class ContextAndDrag : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = new desktop_session();
+    ASSERT_TRUE(session->ok()) << session->error();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() {
+    delete session;
+    session = nullptr;
+  }
+
+  void SetUp() override {
+    abbr_free_all_folder_lists();
+    abbr_insert_folder_in_list(ABBR_SANDBOX, abbr_create_absolute_parent_folder(), -1);
+    f["Everything"] = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
+    add("A", "Everything");
+    add("A1", "A");
+    add("A1x", "A1");
+    add("B", "Everything");
+    add("Remote", "Everything")->kind = FOLDER_REMOTE_FILE;
+    add("R1", "Remote");
+    for (const char* name : {"a1", "a2", "a3"}) r[name] = record(name, f["A"]);
+    r["r1"] = record("r1", f["Remote"]);
+    fake_window_build();
+    ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(fake_window().window); }));
+    pump(200ms);
+    show("A");
+  }
+  void TearDown() override {
+    for (GtkMenu* m : open_menus()) gtk_menu_shell_cancel(GTK_MENU_SHELL(m));
+    fake_window_destroy();
+    abbr_free_all_folder_lists();
+    f.clear();
+    r.clear();
+  }
+
+  folder* add(const std::string& name, const std::string& parent) {
+    folder* p = f.at(parent);
+    return f[name] = abbr_add_subfolder_to_folder(p, abbr_new_subfolder_of(p, name));
+  }
+  static abbrev* record(const std::string& text, folder* parent) {
+    abbrev_ptr a = abbr_create_new_abbrev(ABBR_TEXT, parent);
+    a->abbrev_strings = {text};
+    return abbr_add_abbrev_to_folder(parent, std::move(a), -1);
+  }
+  // Selects a folder in the tree with a click, as the user does.
+  void show(const std::string& name) {
+    move_to(tree_row(folder_view_path(ABBR_SANDBOX, f.at(name))));
+    button(1, true);
+    button(1, false);
+    ASSERT_TRUE(pump_until([&] { return fake_window().listed == f.at(name); }, 3s)) << name;
+  }
+  static int count_with(const folder* in, const std::string& text) {
+    return static_cast<int>(std::count_if(
+        in->abbrevs.begin(), in->abbrevs.end(),
+        [&](const abbrev_ptr& a) { return a->abbrev_strings == std::vector<std::string>{text}; }));
+  }
+
+  static desktop_session* session;
+  std::map<std::string, folder*> f;
+  std::map<std::string, abbrev*> r;
+};
+
+desktop_session* ContextAndDrag::session = nullptr;
+
+TEST_F(ContextAndDrag, DraggingAnAbbreviationOntoAFolder) {
+  enum class outcome { moved, copied, refused };
+  struct row {
+    const char* what;
+    const char* listed;
+    const char* record;
+    const char* target;  // null: empty space below the tree's rows
+    bool alt;
+    outcome expected;
+  };
+  const row rows[] = {
+      {"moves to another folder", "A", "a1", "B", false, outcome::moved},
+      {"moves into a subfolder", "A", "a2", "A1x", false, outcome::moved},
+      {"copies with Alt held", "A", "a1", "B", true, outcome::copied},
+      {"copies out of a read-only folder", "Remote", "r1", "B", false, outcome::copied},
+      {"is refused by a read-only folder", "A", "a3", "R1", false, outcome::refused},
+      {"is refused by its own folder", "A", "a3", "A", false, outcome::refused},
+      {"is refused over empty space", "A", "a3", nullptr, false, outcome::refused},
+  };
+  bool first = true;
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.what);
+    if (!first) {
+      TearDown();
+      SetUp();
+    }
+    first = false;
+    show(each.listed);
+    abbrev* a = r.at(each.record);
+    folder* source = a->parent;
+    folder* target = each.target ? f.at(each.target) : nullptr;
+    const int in_target_before = target ? count_with(target, each.record) : 0;
+    const int marks = fake_window().unsaved_marks;
+    point to;
+    if (target) {
+      to = tree_row(folder_view_path(ABBR_SANDBOX, target));
+    } else {
+      GdkWindow* bin = gtk_tree_view_get_bin_window(fake_window().tree);
+      to = on_screen(bin, 40, gdk_window_get_height(bin) - 20);
+    }
+    drag(list_row(a), to, each.alt);
+    switch (each.expected) {
+      case outcome::moved:
+        EXPECT_EQ(a->parent, target);
+        EXPECT_EQ(count_with(source, each.record), 0);
+        EXPECT_FALSE(listed(a)) << "a moved row leaves the folder's list";
+        EXPECT_GT(fake_window().unsaved_marks, marks);
+        break;
+      case outcome::copied:
+        EXPECT_EQ(a->parent, source);
+        EXPECT_EQ(count_with(source, each.record), 1);
+        EXPECT_EQ(count_with(target, each.record), in_target_before + 1);
+        EXPECT_TRUE(listed(a));
+        EXPECT_GT(fake_window().unsaved_marks, marks);
+        break;
+      case outcome::refused:
+        EXPECT_EQ(a->parent, source);
+        EXPECT_EQ(count_with(source, each.record), 1);
+        if (target && target != source) {
+          EXPECT_EQ(count_with(target, each.record), 0);
+        }
+        EXPECT_TRUE(listed(a));
+        EXPECT_EQ(fake_window().unsaved_marks, marks);
+        break;
+    }
+  }
+}
+
+TEST_F(ContextAndDrag, DraggingAFolderOntoAFolder) {
+  // Into its own subfolder: refused, the tree unchanged.
+  drag(tree_row("0:0"), tree_row("0:0:0:0"), false);
+  EXPECT_EQ(f["A"]->parent, f["Everything"]);
+  EXPECT_EQ(f["A1x"]->parent, f["A1"]);
+  EXPECT_EQ(fake_window().unsaved_marks, 0);
+  // Into a read-only folder: refused.
+  drag(tree_row("0:1"), tree_row("0:2:0"), false);
+  EXPECT_EQ(f["B"]->parent, f["Everything"]);
+  EXPECT_EQ(fake_window().unsaved_marks, 0);
+
+  // Onto another folder: moved with its subtree, and shown there.
+  drag(tree_row("0:0"), tree_row("0:1"), false);
+  EXPECT_EQ(f["A"]->parent, f["B"]);
+  EXPECT_EQ(f["A1x"]->parent, f["A1"]);
+  EXPECT_EQ(r["a1"]->parent, f["A"]);
+  EXPECT_GT(fake_window().unsaved_marks, 0);
+  const std::string moved = folder_view_path(ABBR_SANDBOX, f["A"]);
+  EXPECT_EQ(moved, "0:0:0");
+  GtkTreePath* b = gtk_tree_path_new_from_string("0:0");
+  EXPECT_TRUE(gtk_tree_view_row_expanded(fake_window().tree, b)) << "the new parent is open";
+  gtk_tree_path_free(b);
+}
+
+TEST_F(ContextAndDrag, RightClickMoveToMovesTheRecord) {
+  abbrev* a2 = r["a2"];
+  move_to(list_row(a2));
+  button(3, true);
+  button(3, false);
+  ASSERT_TRUE(pump_until([] { return !open_menus().empty(); }, 3s));
+  EXPECT_EQ(ui::selected_abbrevs(), std::vector<abbrev*>{a2}) << "the right-click selects";
+  GtkWidget* move = menu_item(open_menus().back(), "_Move to");
+  ASSERT_NE(move, nullptr);
+  pump(600ms);  // past the time in which a release would still belong to the opening click
+  move_to(item_center(move));
+  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(move));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(sub); }, 3s));
+  pump(200ms);
+  screenshot("context_menu_move_to.png");
+  // Every folder is offered, in the tree's order; read-only ones cannot be chosen.
+  std::vector<std::string> labels;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+  for (GList* l = items; l; l = l->next)
+    labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+  g_list_free(items);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Everything", "A", "A \\ A1", "A \\ A1 \\ A1x", "B",
+                                              "Remote", "Remote \\ R1"}));
+  for (const char* name : {"A", "B", "A \\ A1 \\ A1x"}) {
+    GtkWidget* item = menu_item(GTK_MENU(sub), name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_TRUE(gtk_widget_get_sensitive(item)) << name;
+  }
+  for (const char* name : {"Remote", "Remote \\ R1"}) {
+    GtkWidget* item = menu_item(GTK_MENU(sub), name);
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_FALSE(gtk_widget_get_sensitive(item)) << name;
+  }
+  GtkWidget* to_b = menu_item(GTK_MENU(sub), "B");
+  move_to(item_center(to_b));
+  button(1, true);
+  button(1, false);
+  ASSERT_TRUE(pump_until([&] { return a2->parent == f["B"]; }, 3s));
+  EXPECT_EQ(count_with(f["A"], "a2"), 0);
+  EXPECT_FALSE(listed(a2));
+  EXPECT_GT(fake_window().unsaved_marks, 0);
+  EXPECT_TRUE(open_menus().empty());
+}
+
+TEST_F(ContextAndDrag, FolderMenuOffersItsActions) {
+  move_to(tree_row("0:1"));
+  button(3, true);
+  button(3, false);
+  ASSERT_TRUE(pump_until([] { return !open_menus().empty(); }, 3s));
+  EXPECT_EQ(fake_window().listed, f["B"]) << "the right-click selects the folder";
+  pump(300ms);
+  screenshot("context_menu_folder.png");
+  GtkMenu* menu = open_menus().back();
+  for (const char* label :
+       {"_New Folder", "New _Subfolder", "Disa_ble", "_Export", "_1-Click Export",
+        "Export to HTML (for printing)", "_Edit", "_Delete", "_Properties"})
+    EXPECT_NE(menu_item(menu, label), nullptr) << label;
+  pump(400ms);
+  move_to(item_center(menu_item(menu, "Disa_ble")));
+  button(1, true);
+  button(1, false);
+  ASSERT_TRUE(pump_until([&] { return f["B"]->disabled == 1; }, 3s));
+  EXPECT_GT(fake_window().unsaved_marks, 0);
+}
+
+TEST_F(ContextAndDrag, ReadOnlyFolderRefusesChangesButOpensAndDeletes) {
+  struct row {
+    const char* action;
+    bool refused;
+  };
+  const row rows[] = {
+      {"Clone", true},           {"CaseSensitive", true},
+      {"TriggerKey", true},      {"AnywhereModeEnabled", true},
+      {"NewAbbreviation", true}, {"OpenContFol", false},
+      {"Delete", false},
+  };
+  for (const row& each : rows) {
+    SCOPED_TRACE(each.action);
+    show("Remote");
+    ui::select_abbrev(r["r1"]);
+    abbrev before = *r["r1"];
+    const std::size_t calls = fake_window().calls.size();
+    const int marks = fake_window().unsaved_marks;
+    message_catcher box;
+    ui::cb_abbrev_context_activated(each.action);
+    pump(100ms);
+    if (each.refused) {
+      EXPECT_NE(box.text.find("This folder is read-only"), std::string::npos) << box.text;
+      EXPECT_EQ(f["Remote"]->abbrevs.size(), 1u);
+      EXPECT_EQ(r["r1"]->case_mode, before.case_mode);
+      EXPECT_EQ(r["r1"]->trigger_mode, before.trigger_mode);
+      EXPECT_EQ(r["r1"]->anywhere, before.anywhere);
+      EXPECT_EQ(fake_window().calls.size(), calls);
+      EXPECT_EQ(fake_window().unsaved_marks, marks);
+    } else {
+      EXPECT_EQ(box.text, "");
+    }
+  }
+  EXPECT_EQ(fake_window().calls.back(), "delete abbrevs");
+}
+
+}  // namespace
+}  // namespace quillo::test
