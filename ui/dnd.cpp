@@ -171,15 +171,36 @@ gboolean on_tree_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, gu
   return TRUE;
 }
 
+// The folders whose rows are open, found by their records: a move changes their paths.
+std::vector<folder*> expanded_folders(GtkTreeView* tree) {
+  std::vector<folder*> out;
+  gtk_tree_view_map_expanded_rows(
+      tree,
+      +[](GtkTreeView*, GtkTreePath* path, gpointer data) {
+        if (folder* f = folder_at_path(path))
+          static_cast<std::vector<folder*>*>(data)->push_back(f);
+      },
+      &out);
+  return out;
+}
+
 void drop_folder(GtkTreeView* tree, folder& dragged, folder* target) {
+  const std::vector<folder*> expanded = expanded_folders(tree);
   if (move_folder_to_folder(dragged, target) != drop_verdict::accept) return;
   mark_unsaved();
   refill_folder_tree();
-  // The moved folder stays in sight: its new parent is opened.
-  const std::string parent_path = folder_view_path(ABBR_SANDBOX, target);
-  if (GtkTreePath* p = gtk_tree_path_new_from_string(parent_path.c_str())) {
-    gtk_tree_view_expand_to_path(tree, p);
-    gtk_tree_path_free(p);
+  // The rows that were open stay open where they are now, and the moved folder's new
+  // parent opens so that it stays in sight.
+  gtk_tree_view_collapse_all(tree);
+  std::vector<folder*> open = expanded;
+  open.push_back(target);
+  for (folder* f : open) {
+    const std::string path = folder_view_path(ABBR_SANDBOX, f);
+    if (path.empty()) continue;
+    if (GtkTreePath* p = gtk_tree_path_new_from_string(path.c_str())) {
+      gtk_tree_view_expand_to_path(tree, p);
+      gtk_tree_path_free(p);
+    }
   }
 }
 
@@ -221,6 +242,12 @@ void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) { g_drag = {}; }
 }  // namespace
 
 void dnd_setup(GtkTreeView* tree, GtkTreeView* list) {
+  // Twice would connect every handler twice, and a drop would then copy twice.
+  for (GtkTreeView* view : {tree, list}) {
+    if (!view) continue;
+    if (g_object_get_data(G_OBJECT(view), "quillo-dnd")) return;
+    g_object_set_data(G_OBJECT(view), "quillo-dnd", GINT_TO_POINTER(1));
+  }
   static GtkTargetEntry targets[] = {
       {const_cast<gchar*>(k_target), GTK_TARGET_SAME_APP, 0},
   };

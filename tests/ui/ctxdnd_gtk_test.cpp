@@ -1,13 +1,8 @@
 // The context menus and drag and drop in real GTK views on a private X server, driven with
 // XTEST pointer and key events as a person would.
-// gtest first: Xlib's None and Bool macros would break its headers.
 #include <gtest/gtest.h>
 // clang-format off
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/ui/xtest_input.h"
 // clang-format on
 
 #include <algorithm>
@@ -25,53 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Display* xd() { return gdk_x11_display_get_xdisplay(gdk_display_get_default()); }
-
-void pump(std::chrono::milliseconds ms) {
-  pump_until([] { return false; }, ms);
-}
-
-struct point {
-  int x = 0;
-  int y = 0;
-};
-
-void move_to(point p) {
-  XTestFakeMotionEvent(xd(), -1, p.x, p.y, CurrentTime);
-  XFlush(xd());
-  pump(40ms);
-}
-
-void button(unsigned b, bool down) {
-  XTestFakeButtonEvent(xd(), b, down ? True : False, CurrentTime);
-  XFlush(xd());
-  pump(40ms);
-}
-
-void key(KeySym sym, bool down) {
-  XTestFakeKeyEvent(xd(), XKeysymToKeycode(xd(), sym), down ? True : False, CurrentTime);
-  XFlush(xd());
-  pump(40ms);
-}
-
-point on_screen(GdkWindow* w, int x, int y) {
-  int ox = 0, oy = 0;
-  gdk_window_get_origin(w, &ox, &oy);
-  return {ox + x, oy + y};
-}
-
-point row_center(GtkTreeView* v, GtkTreePath* path) {
-  GdkRectangle r{};
-  gtk_tree_view_get_cell_area(v, path, gtk_tree_view_get_column(v, 0), &r);
-  return on_screen(gtk_tree_view_get_bin_window(v), r.x + 24, r.y + r.height / 2);
-}
-
-point tree_row(const std::string& path) {
-  GtkTreePath* p = gtk_tree_path_new_from_string(path.c_str());
-  const point c = row_center(fake_window().tree, p);
-  gtk_tree_path_free(p);
-  return c;
-}
+point tree_row(const std::string& path) { return row_center(fake_window().tree, path); }
 
 // The list row of a record; null when the list does not show it.
 GtkTreePath* list_path_of(const abbrev* a) {
@@ -100,61 +49,9 @@ point list_row(const abbrev* a) {
   return c;
 }
 
-// Press, move past the drag threshold, travel to the target, drop (with Alt held when
-// asked), and let the drop finish.
-void drag(point from, point to, bool alt) {
-  move_to(from);
-  button(1, true);
-  for (int i = 1; i <= 4; ++i) move_to({from.x + 5 * i, from.y + 2 * i});
-  for (int i = 1; i <= 6; ++i)
-    move_to({from.x + (to.x - from.x) * i / 6, from.y + (to.y - from.y) * i / 6});
-  if (alt) key(XK_Alt_L, true);
-  move_to({to.x + 1, to.y});
-  move_to(to);
-  pump(150ms);
-  button(1, false);
-  pump(300ms);
-  if (alt) key(XK_Alt_L, false);
-}
-
-// The shown pop-up menus, innermost last.
-std::vector<GtkMenu*> open_menus() {
-  std::vector<GtkMenu*> out;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) out.push_back(GTK_MENU(child));
-  }
-  g_list_free(tops);
-  return out;
-}
-
-GtkWidget* menu_item(GtkMenu* menu, const std::string& label) {
-  GtkWidget* found = nullptr;
-  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* l = items; l; l = l->next) {
-    if (!GTK_IS_MENU_ITEM(l->data)) continue;
-    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(l->data));
-    if (text && label == text) found = GTK_WIDGET(l->data);
-  }
-  g_list_free(items);
-  return found;
-}
-
-point item_center(GtkWidget* item) {
-  GtkAllocation a{};
-  gtk_widget_get_allocation(item, &a);
-  return on_screen(gtk_widget_get_window(item), a.x + a.width / 2, a.y + a.height / 2);
-}
-
 void screenshot(const std::string& name) {
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                               gdk_window_get_height(root));
-  ASSERT_NE(shot, nullptr);
   const std::string path = std::string(QUILLO_SHOT_DIR) + "/" + name;
-  EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr)) << path;
-  g_object_unref(shot);
+  EXPECT_TRUE(test::screenshot(path)) << path;
 }
 
 // Answers the next message box with its first button and keeps its text.
@@ -343,48 +240,31 @@ TEST_F(ContextAndDrag, DraggingAFolderOntoAFolder) {
   EXPECT_GT(fake_window().unsaved_marks, 0);
   const std::string moved = folder_view_path(ABBR_SANDBOX, f["A"]);
   EXPECT_EQ(moved, "0:0:0");
-  GtkTreePath* b = gtk_tree_path_new_from_string("0:0");
-  EXPECT_TRUE(gtk_tree_view_row_expanded(fake_window().tree, b)) << "the new parent is open";
-  gtk_tree_path_free(b);
+  // The new parent opens; the rows that were open stay open where they are now.
+  for (const char* path : {"0:0", "0:0:0", "0:0:0:0"}) {
+    GtkTreePath* p = gtk_tree_path_new_from_string(path);
+    EXPECT_TRUE(gtk_tree_view_row_expanded(fake_window().tree, p)) << path;
+    gtk_tree_path_free(p);
+  }
 }
 
 TEST_F(ContextAndDrag, RightClickMoveToMovesTheRecord) {
   abbrev* a2 = r["a2"];
-  move_to(list_row(a2));
-  button(3, true);
-  button(3, false);
-  ASSERT_TRUE(pump_until([] { return !open_menus().empty(); }, 3s));
+  GtkMenu* menu = right_click_menu(list_row(a2));
+  ASSERT_NE(menu, nullptr);
   EXPECT_EQ(ui::selected_abbrevs(), std::vector<abbrev*>{a2}) << "the right-click selects";
-  GtkWidget* move = menu_item(open_menus().back(), "_Move to");
-  ASSERT_NE(move, nullptr);
-  pump(600ms);  // past the time in which a release would still belong to the opening click
-  move_to(item_center(move));
-  GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(move));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(sub); }, 3s));
-  pump(200ms);
+  GtkMenu* sub = open_submenu(menu_item(menu, "_Move to"));
+  ASSERT_NE(sub, nullptr);
   screenshot("context_menu_move_to.png");
   // Every folder is offered, in the tree's order; read-only ones cannot be chosen.
-  std::vector<std::string> labels;
-  GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
-  for (GList* l = items; l; l = l->next)
-    labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
-  g_list_free(items);
-  EXPECT_EQ(labels, (std::vector<std::string>{"Everything", "A", "A \\ A1", "A \\ A1 \\ A1x", "B",
-                                              "Remote", "Remote \\ R1"}));
-  for (const char* name : {"A", "B", "A \\ A1 \\ A1x"}) {
-    GtkWidget* item = menu_item(GTK_MENU(sub), name);
-    ASSERT_NE(item, nullptr) << name;
-    EXPECT_TRUE(gtk_widget_get_sensitive(item)) << name;
-  }
-  for (const char* name : {"Remote", "Remote \\ R1"}) {
-    GtkWidget* item = menu_item(GTK_MENU(sub), name);
-    ASSERT_NE(item, nullptr) << name;
-    EXPECT_FALSE(gtk_widget_get_sensitive(item)) << name;
-  }
-  GtkWidget* to_b = menu_item(GTK_MENU(sub), "B");
-  move_to(item_center(to_b));
-  button(1, true);
-  button(1, false);
+  EXPECT_EQ(menu_labels(sub),
+            (std::vector<std::string>{"Everything", "A", "A \\ A1", "A \\ A1 \\ A1x", "B", "Remote",
+                                      "Remote \\ R1"}));
+  for (const char* name : {"Everything", "A", "B", "A \\ A1 \\ A1x"})
+    EXPECT_TRUE(gtk_widget_get_sensitive(menu_item(sub, name))) << name;
+  for (const char* name : {"Remote", "Remote \\ R1"})
+    EXPECT_FALSE(gtk_widget_get_sensitive(menu_item(sub, name))) << name;
+  click(item_center(menu_item(sub, "B")));
   ASSERT_TRUE(pump_until([&] { return a2->parent == f["B"]; }, 3s));
   EXPECT_EQ(count_with(f["A"], "a2"), 0);
   EXPECT_FALSE(listed(a2));
@@ -392,25 +272,44 @@ TEST_F(ContextAndDrag, RightClickMoveToMovesTheRecord) {
   EXPECT_TRUE(open_menus().empty());
 }
 
+TEST_F(ContextAndDrag, RightClickCopyToKeepsTheSelectionAndCopiesEach) {
+  // Two rows selected; a right-click on one of them keeps both.
+  ui::select_abbrev(r["a1"]);
+  GtkTreePath* a3 = list_path_of(r["a3"]);
+  gtk_tree_selection_select_path(gtk_tree_view_get_selection(fake_window().list), a3);
+  gtk_tree_path_free(a3);
+  GtkMenu* menu = right_click_menu(list_row(r["a3"]));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(ui::selected_abbrevs(), (std::vector<abbrev*>{r["a1"], r["a3"]}));
+  GtkMenu* sub = open_submenu(menu_item(menu, "C_opy to"));
+  ASSERT_NE(sub, nullptr);
+  click(item_center(menu_item(sub, "A \\ A1")));
+  ASSERT_TRUE(pump_until([&] { return f["A1"]->abbrevs.size() == 2; }, 3s));
+  EXPECT_EQ(count_with(f["A1"], "a1"), 1);
+  EXPECT_EQ(count_with(f["A1"], "a3"), 1);
+  EXPECT_EQ(f["A"]->abbrevs.size(), 3u) << "copies leave the sources";
+  EXPECT_TRUE(listed(r["a1"]));
+  EXPECT_TRUE(listed(r["a3"]));
+}
+
 TEST_F(ContextAndDrag, FolderMenuOffersItsActions) {
-  move_to(tree_row("0:1"));
-  button(3, true);
-  button(3, false);
-  ASSERT_TRUE(pump_until([] { return !open_menus().empty(); }, 3s));
+  GtkMenu* menu = right_click_menu(tree_row("0:1"));
+  ASSERT_NE(menu, nullptr);
   EXPECT_EQ(fake_window().listed, f["B"]) << "the right-click selects the folder";
-  pump(300ms);
   screenshot("context_menu_folder.png");
-  GtkMenu* menu = open_menus().back();
-  for (const char* label :
-       {"_New Folder", "New _Subfolder", "Disa_ble", "_Export", "_1-Click Export",
-        "Export to HTML (for printing)", "_Edit", "_Delete", "_Properties"})
-    EXPECT_NE(menu_item(menu, label), nullptr) << label;
-  pump(400ms);
-  move_to(item_center(menu_item(menu, "Disa_ble")));
-  button(1, true);
-  button(1, false);
+  EXPECT_EQ(menu_labels(menu),
+            (std::vector<std::string>{"_New Folder", "New _Subfolder", "Disa_ble", "_Export",
+                                      "_1-Click Export", "Export to HTML (for printing)", "_Edit",
+                                      "_Delete", "_Properties"}));
+  click(item_center(menu_item(menu, "Disa_ble")));
   ASSERT_TRUE(pump_until([&] { return f["B"]->disabled == 1; }, 3s));
   EXPECT_GT(fake_window().unsaved_marks, 0);
+  // Now it offers the opposite.
+  menu = right_click_menu(tree_row("0:1"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_NE(menu_item(menu, "En_able"), nullptr);
+  EXPECT_EQ(menu_item(menu, "Disa_ble"), nullptr);
+  gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
 }
 
 TEST_F(ContextAndDrag, ReadOnlyFolderRefusesChangesButOpensAndDeletes) {
