@@ -6,6 +6,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -346,6 +347,86 @@ TEST_F(ContextAndDrag, ReadOnlyFolderRefusesChangesButOpensAndDeletes) {
     }
   }
   EXPECT_EQ(fake_window().calls.back(), "delete abbrevs");
+}
+
+void walk(GtkWidget* w, const std::function<void(GtkWidget*)>& f) {
+  f(w);
+  if (!GTK_IS_CONTAINER(w)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+  for (GList* l = kids; l; l = l->next) walk(GTK_WIDGET(l->data), f);
+  g_list_free(kids);
+}
+
+// Answers an HTML export's two questions as a person would: the display mode, then the
+// file's place and name (the offered name is kept).
+struct export_answerer {
+  bool compact = false;
+  std::string folder;
+  std::string offered_name;
+  bool asked_mode = false;
+  guint source = 0;
+  export_answerer(bool compact_mode, std::string in)
+      : compact(compact_mode), folder(std::move(in)) {
+    source = g_timeout_add(
+        50,
+        [](gpointer self) -> gboolean {
+          auto* a = static_cast<export_answerer*>(self);
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next) {
+            GtkWidget* w = GTK_WIDGET(l->data);
+            if (!GTK_IS_DIALOG(w) || GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_mapped(w))
+              continue;
+            if (GTK_IS_FILE_CHOOSER(w)) {
+              gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));
+              a->offered_name = name ? name : "";
+              g_free(name);
+              gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), a->folder.c_str());
+              gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+              continue;
+            }
+            walk(w, [a](GtkWidget* c) {
+              if (!GTK_IS_RADIO_BUTTON(c)) return;
+              const std::string label = gtk_button_get_label(GTK_BUTTON(c));
+              if (label.starts_with(a->compact ? "_Compact:" : "_Full:"))
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c), TRUE);
+            });
+            a->asked_mode = true;
+            gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+          }
+          g_list_free(tops);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~export_answerer() { g_source_remove(source); }
+};
+
+TEST_F(ContextAndDrag, ExportToHtmlAsksTheDisplayModeThenWhere) {
+  const std::string long_text(200, 'x');
+  r["a1"]->replacement = long_text;
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "full");
+    const std::string dir = session->dir() + (compact ? "/compact" : "/full");
+    ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0700), 0);
+    export_answerer answers(compact, dir);
+    message_catcher box;
+    ui::cb_folder_context_activated("ExportToHTML");
+    pump(200ms);
+    EXPECT_TRUE(answers.asked_mode);
+    EXPECT_EQ(answers.offered_name, "A.html");
+    EXPECT_NE(box.text.find("Successfully exported"), std::string::npos) << box.text;
+    gchar* html = nullptr;
+    ASSERT_TRUE(g_file_get_contents((dir + "/A.html").c_str(), &html, nullptr, nullptr));
+    const std::string text = html;
+    g_free(html);
+    for (const char* each : {"a1", "a2", "a3"}) EXPECT_NE(text.find(each), std::string::npos);
+    if (compact) {
+      EXPECT_EQ(text.find(long_text), std::string::npos);
+      EXPECT_NE(text.find(std::string(125, 'x') + "..."), std::string::npos);
+    } else {
+      EXPECT_NE(text.find(long_text), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
