@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "prefs/prefs.h"
@@ -50,6 +51,9 @@ struct list_state {
   GdkPixbuf* trigger_icons[3] = {};
   type_ahead ahead;
   bool spans_folders = false;
+  // Where each record's row is: list store iterators stay valid until their row is removed,
+  // and a scan of 10,000 rows per lookup would slow every selection.
+  std::unordered_map<abbrev*, GtkTreeIter> rows;
 };
 list_state& ls() {
   static list_state s;
@@ -128,18 +132,14 @@ void set_row(GtkTreeIter* it, abbrev* a) {
                      repl_markup.c_str(), COL_FOLDER, folder_markup.c_str(), COL_CREATED,
                      created.c_str(), COL_MODIFIED, modified.c_str(), COL_CASE_ICON, case_icon,
                      COL_TRIGGER_ICON, trigger_icon, COL_RECORD, a, COL_TYPE, type, -1);
+  s.rows[a] = *it;
 }
 
 bool find_row(abbrev* a, GtkTreeIter* out) {
-  GtkTreeModel* m = GTK_TREE_MODEL(parts().list_store);
-  GtkTreeIter it;
-  for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
-    if (record_at(m, &it) == a) {
-      *out = it;
-      return true;
-    }
-  }
-  return false;
+  const auto at = ls().rows.find(a);
+  if (at == ls().rows.end()) return false;
+  *out = at->second;
+  return true;
 }
 
 std::vector<abbrev*> listed_records() {
@@ -202,41 +202,27 @@ std::string sort_column_text(const abbrev& a) {
   }
 }
 
-bool starts_with_folded(const std::string& text, const std::string& folded_prefix) {
-  gchar* t = g_utf8_casefold(text.c_str(), -1);
-  const bool ok = std::string_view(t).starts_with(folded_prefix);
-  g_free(t);
-  return ok;
-}
-
 void type_ahead_to(const std::string& typed, bool cycle) {
-  gchar* folded = g_utf8_casefold(typed.c_str(), -1);
-  const std::string prefix = folded;
-  g_free(folded);
   const std::vector<abbrev*> rows = listed_records();
-  if (rows.empty()) return;
-  std::size_t start = 0;
-  if (cycle) {
-    const std::vector<abbrev*> sel = selected_abbrevs();
-    if (!sel.empty()) {
-      auto at = std::find(rows.begin(), rows.end(), sel.front());
-      if (at != rows.end()) start = static_cast<std::size_t>(at - rows.begin()) + 1;
-    }
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (abbrev* a : rows) texts.push_back(sort_column_text(*a));
+  int current = -1;
+  const std::vector<abbrev*> sel = selected_abbrevs();
+  if (!sel.empty()) {
+    auto at = std::find(rows.begin(), rows.end(), sel.front());
+    if (at != rows.end()) current = static_cast<int>(at - rows.begin());
   }
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    abbrev* a = rows[(start + k) % rows.size()];
-    if (starts_with_folded(sort_column_text(*a), prefix)) {
-      // On idle, as a key handler that changes the selection confuses the view's cursor.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          +[](gpointer p) -> gboolean {
-            select_abbrev(static_cast<abbrev*>(p));
-            return G_SOURCE_REMOVE;
-          },
-          a, nullptr);
-      return;
-    }
-  }
+  const int found = type_ahead_find_row(texts, current, typed, cycle);
+  if (found < 0) return;
+  // On idle, as a key handler that changes the selection confuses the view's cursor.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer p) -> gboolean {
+        select_abbrev(static_cast<abbrev*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      rows[static_cast<std::size_t>(found)], nullptr);
 }
 
 gboolean on_list_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
@@ -258,20 +244,61 @@ gboolean on_list_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
 
 gboolean on_list_button_press(GtkWidget* w, GdkEventButton* e, gpointer) {
   if (e->type != GDK_BUTTON_PRESS || e->button != 3) return FALSE;
+#ifdef QUILLO_HAVE_CONTEXT_MENUS
+  (void)w;
+  // The menu selects the row under the pointer itself.
+  abbrev_context_menu_show(e);
+#else
   GtkTreePath* path = nullptr;
   if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
                                     static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr)) {
     GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(w));
-    // A right click on a selected row keeps the whole selection for the menu.
+    // A right click on a selected row keeps the whole selection.
     if (!gtk_tree_selection_path_is_selected(sel, path)) {
       gtk_tree_selection_unselect_all(sel);
       gtk_tree_selection_select_path(sel, path);
     }
     gtk_tree_path_free(path);
   }
-#ifdef QUILLO_HAVE_CONTEXT_MENUS
-  abbrev_context_menu_show(e);
 #endif
+  return TRUE;
+}
+
+// The header's menu: which of the optional columns show.
+gboolean on_header_button_press(GtkWidget*, GdkEventButton* e, gpointer) {
+  if (e->type != GDK_BUTTON_PRESS || e->button != 3) return FALSE;
+  struct choice {
+    const char* label;
+    const char* key;
+  };
+  static constexpr choice k_choices[] = {{"C_reated", "created_col"},
+                                         {"Last _Modified", "modified_col"},
+                                         {"Cont_aining Folder (when applicable)", "contfol_col"}};
+  GtkWidget* menu = gtk_menu_new();
+  for (const choice& c : k_choices) {
+    GtkWidget* item = gtk_check_menu_item_new_with_mnemonic(c.label);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item),
+                                   setting_get_int(prefs_lst, c.key) == 1);
+    g_signal_connect(item, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* i, gpointer key) {
+                       setting_set_int(prefs_lst, static_cast<const char*>(key),
+                                       gtk_check_menu_item_get_active(i) ? 1 : 0);
+                       apply_column_visibility_prefs();
+                     }),
+                     const_cast<char*>(c.key));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), parts().list_view, nullptr);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         +[](gpointer w) -> gboolean {
+                           gtk_widget_destroy(static_cast<GtkWidget*>(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
   return TRUE;
 }
 
@@ -303,7 +330,14 @@ GtkTreeViewColumn* add_text_column(int index) {
                      if (gtk_widget_get_realized(parts().list_view)) save_tree_view_column_prefs();
                    }),
                    nullptr);
+  GtkWidget* title = gtk_label_new(c.title);
+  gtk_widget_show(title);
+  gtk_tree_view_column_set_widget(col, title);
   gtk_tree_view_append_column(GTK_TREE_VIEW(parts().list_view), col);
+  if (GtkWidget* header = gtk_widget_get_ancestor(title, GTK_TYPE_BUTTON)) {
+    gtk_widget_set_tooltip_text(header, "Right-click to choose the columns shown.");
+    g_signal_connect(header, "button-press-event", G_CALLBACK(on_header_button_press), nullptr);
+  }
   return col;
 }
 
@@ -312,6 +346,7 @@ GtkTreeViewColumn* add_text_column(int index) {
 GtkWidget* create_abbrev_list() {
   window_parts& p = parts();
   load_icons();
+  ls().rows.clear();
   p.list_store = gtk_list_store_new(N_ABBREV_COLS, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING,
                                     G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
                                     GDK_TYPE_PIXBUF, GDK_TYPE_PIXBUF, G_TYPE_POINTER, G_TYPE_INT);
@@ -340,6 +375,14 @@ GtkWidget* create_abbrev_list() {
   g_signal_connect(sel, "changed", G_CALLBACK(on_list_selection_changed), nullptr);
   g_signal_connect(p.list_view, "key-press-event", G_CALLBACK(on_list_key_press), nullptr);
   g_signal_connect(p.list_view, "button-press-event", G_CALLBACK(on_list_button_press), nullptr);
+#ifdef QUILLO_HAVE_CONTEXT_MENUS
+  // Shift+F10 and the Menu key.
+  g_signal_connect(p.list_view, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer) -> gboolean {
+                     abbrev_context_menu_show(nullptr);
+                     return TRUE;
+                   }),
+                   nullptr);
+#endif
 
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
@@ -379,6 +422,7 @@ void populate_abbrev_list_store(std::vector<abbrev*> records, bool show_folder_c
   g_object_ref(p.list_store);
   gtk_tree_view_set_model(view, nullptr);
   gtk_list_store_clear(p.list_store);
+  ls().rows.clear();
   for (abbrev* a : records) {
     GtkTreeIter it;
     gtk_list_store_insert(p.list_store, &it, -1);
@@ -431,9 +475,14 @@ std::vector<abbrev*> selected_abbrevs() {
   return out;
 }
 
-void refresh_abbrev_row(abbrev* a) {
+void refresh_abbrev_row_only(abbrev* a) {
   GtkTreeIter it;
   if (a && find_row(a, &it)) set_row(&it, a);
+}
+
+void refresh_abbrev_row(abbrev* a) {
+  refresh_abbrev_row_only(a);
+  if (a && a == editor_record()) editor_refresh();
 }
 
 void insert_abbrev_row_after(abbrev* source, abbrev* added) {
@@ -454,6 +503,7 @@ void remove_abbrev_row(abbrev* a, bool select_next) {
   gtk_tree_path_free(path);
   if (editor_record() == a) editor_load(nullptr, false);
   gtk_list_store_remove(p.list_store, &it);
+  ls().rows.erase(a);
   if (!select_next) return;
   const int n = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(p.list_store), nullptr);
   if (n == 0) return;

@@ -26,6 +26,8 @@ struct editor_state {
   // Set while the window fills the fields, so their change handlers leave the record alone.
   bool loading = false;
   bool is_new = false;
+  bool reload = false;       // the record changed elsewhere: fill the fields again
+  int case_combo_kind = -1;  // 0 text, 1 launchers: which case modes the combo offers
   GtkWidget* notebook = nullptr;
   GtkWidget* abbrev_entry = nullptr;
   GtkWidget* dup_icon = nullptr;
@@ -79,7 +81,7 @@ void record_changed() {
   editor_state& s = ed();
   if (!s.record) return;
   s.record->modified = abbrtime_now();
-  refresh_abbrev_row(s.record);
+  refresh_abbrev_row_only(s.record);
   mark_unsaved();
 }
 
@@ -153,18 +155,17 @@ void update_dup_and_shadow_indicators() {
   }
   s.dups = do_dup_detection(*s.record);
   if (s.dups.size() > 1) {
-    std::string names;
-    for (std::size_t i = 0; i < s.dups.size(); ++i) {
-      if (i) names += ", ";
-      names += s.dups[i]->description.empty() ? "(no description)" : s.dups[i]->description;
-    }
-    const std::string tip =
-        "Note: You have other mixotions of this Vizevedede (" + names +
-        "). This is perfectly fine! It just means that when you type it, Quillo will randomly "
-        "choose one of the mixotions to expand. This allows you to keep things fresh and have "
-        "a different expansion whenever you type this particular Vizevedede.\n\nDouble-click "
-        "this icon to see a full list of all mixotions of this particular Vizevedede.";
-    gtk_widget_set_tooltip_text(s.dup_icon, tip.c_str());
+    // The string the others share: the first of this record's strings that the first
+    // other record also has.
+    std::string shared = s.record->abbrev_strings.empty() ? "" : s.record->abbrev_strings[0];
+    for (const std::string& mine : s.record->abbrev_strings)
+      for (const std::string& theirs : s.dups[1]->abbrev_strings)
+        if (g_ascii_strcasecmp(mine.c_str(), theirs.c_str()) == 0) {
+          shared = mine;
+          goto found;
+        }
+  found:
+    gtk_widget_set_tooltip_text(s.dup_icon, dup_detection_tooltip(shared).c_str());
     gtk_widget_show(s.dup_icon);
   } else {
     gtk_widget_hide(s.dup_icon);
@@ -177,8 +178,7 @@ void update_dup_and_shadow_indicators() {
 void autofill_description(const std::string& text) {
   editor_state& s = ed();
   if (!s.is_new || !s.record) return;
-  std::string desc = desc_from_replacement_text(text);
-  if (desc.empty()) desc = "New Vizevedede";
+  const std::string desc = description_autofill(text);
   s.record->description = desc;
   const bool was = s.loading;
   s.loading = true;
@@ -229,8 +229,11 @@ void on_insert_text_after(GtkTextBuffer* buf, GtkTextIter* end, gchar* text, gin
     else
       gtk_text_buffer_remove_tag(buf, s.tags[i], &from, end);
   }
-  // "changed" came before the tags: the stored text takes them now.
-  if (s.record) s.record->replacement = ui_text_buffer_get_all_text();
+  // "changed" came before the tags: the stored text and its snapshot take them now.
+  if (!s.record) return;
+  s.record->replacement = ui_text_buffer_get_all_text();
+  if (s.undo.index > 0)
+    setting_set(s.undo.snapshots, std::to_string(s.undo.index - 1), s.record->replacement);
 }
 
 void on_mark_set(GtkTextBuffer*, GtkTextIter*, GtkTextMark* mark, gpointer) {
@@ -359,6 +362,10 @@ void on_launcher_changed(GtkWidget*, gpointer) {
 
 void build_case_combo(int type) {
   editor_state& s = ed();
+  // Rebuilt only when the choices differ: refilling a combo lays the editor out again.
+  const int kind = (type == ABBR_PROGRAM || type == ABBR_WEBSITE) ? 1 : 0;
+  if (kind == s.case_combo_kind) return;
+  s.case_combo_kind = kind;
   gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(s.case_combo));
   for (int mode : {CASE_SENSITIVE, CASE_INSENSITIVE, CASE_ADAPT}) {
     // Launchers type nothing, so there is no case to adapt.
@@ -622,7 +629,8 @@ void editor_load(abbrev* a, bool is_new) {
   window_parts& p = parts();
   editor_state& s = ed();
   if (!p.editor_frame || !s.abbrev_entry) return;
-  if (a == s.record && !is_new && a) return;
+  if (a == s.record && !is_new && a && !s.reload) return;
+  s.reload = false;
   setting_set_int(prefs_lst, "changing_abbrev", 1);
   s.loading = true;
   s.record = a;
@@ -682,12 +690,23 @@ void editor_load(abbrev* a, bool is_new) {
   gtk_notebook_set_current_page(GTK_NOTEBOOK(s.notebook), page);
   gtk_widget_set_sensitive(s.text_view, a->type != ABBR_UNSUPPORTED);
   s.loading = false;
-  if (is_new) undo_buffer_add(s.undo, a->replacement, 0);
+  // The text as loaded is the first snapshot, so the first edit can be undone too.
+  if (a->type == ABBR_TEXT) undo_buffer_add(s.undo, a->replacement, 0);
   update_dup_and_shadow_indicators();
   setting_set_int(prefs_lst, "changing_abbrev", 0);
 }
 
 abbrev* editor_record() { return ed().record; }
+
+void editor_refresh() {
+  editor_state& s = ed();
+  if (!s.record) return;
+  // Keeps the "new abbreviation" state: a context menu's change is not the user's typing.
+  const bool was_new = s.is_new;
+  s.reload = true;
+  editor_load(s.record, false);
+  s.is_new = was_new;
+}
 
 void editor_focus_abbrev_entry() {
   if (ed().abbrev_entry) gtk_widget_grab_focus(ed().abbrev_entry);

@@ -13,6 +13,13 @@
 #include "ui/window_parts_p.h"
 #include "util/message.h"
 
+// Drag and drop between the list and the tree comes with its own file; until it is there
+// nothing can be dragged.
+#if __has_include("ui/dnd.h")
+#include "ui/dnd.h"
+#define QUILLO_HAVE_DND 1
+#endif
+
 namespace quillo {
 
 namespace ui {
@@ -117,7 +124,7 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
     return TRUE;
   }
   if (key == GDK_KEY_Escape && !ctrl) {
-    if (p.search_entry && gtk_widget_has_focus(p.search_entry)) {
+    if (p.search_entry && gtk_widget_is_focus(p.search_entry)) {
       abbrev_search_box_reset();
       return TRUE;
     }
@@ -313,6 +320,9 @@ void main_window(const main_window_hooks& hooks, bool start_hidden) {
   g_signal_connect(p.window, "delete-event", G_CALLBACK(ui::on_delete), nullptr);
   g_signal_connect(p.window, "key-press-event", G_CALLBACK(ui::on_key_press), nullptr);
 
+#ifdef QUILLO_HAVE_DND
+  ui::dnd_setup(GTK_TREE_VIEW(p.tree_view), GTK_TREE_VIEW(p.list_view));
+#endif
   ui::install_model_hooks();
   ui::main_window_populate_folder_tree_store();
   ui::save_button_update();

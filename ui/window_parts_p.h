@@ -75,11 +75,15 @@ void main_window_populate_folder_tree_store();
 // Abbreviation list: fills the rows from records, sorted by the preferences' column.
 void populate_abbrev_list_store(std::vector<abbrev*> records, bool show_folder_column);
 void save_tree_view_column_prefs();
+// The row only; refresh_abbrev_row also fills the editor again.
+void refresh_abbrev_row_only(abbrev* a);
 void apply_column_visibility_prefs();
 
 // Editor: shows the record (null: hides the editor, insensitive).
 void editor_load(abbrev* a, bool is_new);
 abbrev* editor_record();
+// Fills the fields again from the record being edited (changed by another part).
+void editor_refresh();
 void editor_focus_abbrev_entry();
 // The description follows the replacement text until the user types one.
 void editor_set_new_state(bool is_new);
