@@ -13,7 +13,6 @@
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
 #include "tests/gtk_e2e/session.h"
-#include "ui/dnd.h"
 #include "ui/main_window.h"
 #include "ui/move_rules.h"
 #include "ui/window_p.h"
@@ -67,6 +66,9 @@ std::optional<point> list_row(const abbrev* a) {
     gtk_tree_model_get(m, &it, 9, &p, -1);
     if (p != a) continue;
     GtkTreePath* path = gtk_tree_model_get_path(m, &it);
+    // The pane may be short: bring the row into sight first, as a person would scroll.
+    gtk_tree_view_scroll_to_cell(v, path, nullptr, FALSE, 0, 0);
+    pump(100ms);
     const point c = row_center(v, path);
     gtk_tree_path_free(path);
     return c;
@@ -107,7 +109,6 @@ class WindowContextAndDrag : public ::testing::Test {
     };
     hooks.get_state = [this] { return state; };
     main_window(hooks, false);
-    ui::dnd_setup(ui::folder_tree_view(), ui::abbrev_list_view());  // once, whoever calls it
     ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(ui::main_window_widget()); }));
     gtk_tree_view_expand_all(ui::folder_tree_view());
     pump(300ms);
