@@ -14,10 +14,7 @@
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
 
-#if __has_include("ui/context_menus.h")
 #include "ui/context_menus.h"
-#define QUILLO_HAVE_CONTEXT_MENUS 1
-#endif
 
 namespace quillo::ui {
 
@@ -242,25 +239,10 @@ gboolean on_list_key_press(GtkWidget*, GdkEventKey* e, gpointer) {
   return TRUE;
 }
 
-gboolean on_list_button_press(GtkWidget* w, GdkEventButton* e, gpointer) {
+gboolean on_list_button_press(GtkWidget*, GdkEventButton* e, gpointer) {
   if (e->type != GDK_BUTTON_PRESS || e->button != 3) return FALSE;
-#ifdef QUILLO_HAVE_CONTEXT_MENUS
-  (void)w;
   // The menu selects the row under the pointer itself.
   abbrev_context_menu_show(e);
-#else
-  GtkTreePath* path = nullptr;
-  if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
-                                    static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr)) {
-    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(w));
-    // A right click on a selected row keeps the whole selection.
-    if (!gtk_tree_selection_path_is_selected(sel, path)) {
-      gtk_tree_selection_unselect_all(sel);
-      gtk_tree_selection_select_path(sel, path);
-    }
-    gtk_tree_path_free(path);
-  }
-#endif
   return TRUE;
 }
 
@@ -375,14 +357,12 @@ GtkWidget* create_abbrev_list() {
   g_signal_connect(sel, "changed", G_CALLBACK(on_list_selection_changed), nullptr);
   g_signal_connect(p.list_view, "key-press-event", G_CALLBACK(on_list_key_press), nullptr);
   g_signal_connect(p.list_view, "button-press-event", G_CALLBACK(on_list_button_press), nullptr);
-#ifdef QUILLO_HAVE_CONTEXT_MENUS
   // Shift+F10 and the Menu key.
   g_signal_connect(p.list_view, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer) -> gboolean {
                      abbrev_context_menu_show(nullptr);
                      return TRUE;
                    }),
                    nullptr);
-#endif
 
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,

@@ -10,12 +10,7 @@
 #include "ui/window_parts_p.h"
 #include "util/strings.h"
 
-// The folder and abbreviation menus come with their own file; until it is there a right
-// click only selects.
-#if __has_include("ui/context_menus.h")
 #include "ui/context_menus.h"
-#define QUILLO_HAVE_CONTEXT_MENUS 1
-#endif
 
 namespace quillo::ui {
 
@@ -118,20 +113,10 @@ void on_folder_selection_changed(GtkTreeSelection*, gpointer) {
     refill_abbrev_list();
 }
 
-gboolean on_tree_button_press(GtkWidget* w, GdkEventButton* e, gpointer) {
+gboolean on_tree_button_press(GtkWidget*, GdkEventButton* e, gpointer) {
   if (e->type != GDK_BUTTON_PRESS || e->button != 3) return FALSE;
-#ifdef QUILLO_HAVE_CONTEXT_MENUS
-  (void)w;
   // The menu selects the row under the pointer itself.
   folder_context_menu_show(e);
-#else
-  GtkTreePath* path = nullptr;
-  if (gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(w), static_cast<gint>(e->x),
-                                    static_cast<gint>(e->y), &path, nullptr, nullptr, nullptr)) {
-    gtk_tree_view_set_cursor(GTK_TREE_VIEW(w), path, nullptr, FALSE);
-    gtk_tree_path_free(path);
-  }
-#endif
   return TRUE;
 }
 
@@ -160,14 +145,12 @@ GtkWidget* create_folder_tree() {
   gtk_tree_selection_set_mode(sel, GTK_SELECTION_BROWSE);
   g_signal_connect(sel, "changed", G_CALLBACK(on_folder_selection_changed), nullptr);
   g_signal_connect(p.tree_view, "button-press-event", G_CALLBACK(on_tree_button_press), nullptr);
-#ifdef QUILLO_HAVE_CONTEXT_MENUS
   // Shift+F10 and the Menu key.
   g_signal_connect(p.tree_view, "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer) -> gboolean {
                      folder_context_menu_show(nullptr);
                      return TRUE;
                    }),
                    nullptr);
-#endif
   for (const char* sig : {"row-expanded", "row-collapsed"})
     g_signal_connect(p.tree_view, sig,
                      G_CALLBACK(+[](GtkTreeView*, GtkTreeIter*, GtkTreePath*, gpointer) {

@@ -13,12 +13,7 @@
 #include "ui/window_parts_p.h"
 #include "util/message.h"
 
-// Drag and drop between the list and the tree comes with its own file; until it is there
-// nothing can be dragged.
-#if __has_include("ui/dnd.h")
 #include "ui/dnd.h"
-#define QUILLO_HAVE_DND 1
-#endif
 
 namespace quillo {
 
@@ -320,9 +315,7 @@ void main_window(const main_window_hooks& hooks, bool start_hidden) {
   g_signal_connect(p.window, "delete-event", G_CALLBACK(ui::on_delete), nullptr);
   g_signal_connect(p.window, "key-press-event", G_CALLBACK(ui::on_key_press), nullptr);
 
-#ifdef QUILLO_HAVE_DND
   ui::dnd_setup(GTK_TREE_VIEW(p.tree_view), GTK_TREE_VIEW(p.list_view));
-#endif
   ui::install_model_hooks();
   ui::main_window_populate_folder_tree_store();
   ui::save_button_update();
