@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   libxkbcommon-dev xkb-data libx11-data
   libgtk-3-dev libatspi2.0-dev at-spi2-core libayatana-appindicator3-dev libcanberra-dev
-  xvfb xclip xdotool dbus-x11
+  xvfb xclip xdotool dbus-x11 dbus-daemon dbus-bin imagemagick
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev
   openbox x11-utils x11-xkb-utils xauth python3-tk
   locales

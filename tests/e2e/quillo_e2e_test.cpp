@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "abbr/abbr.h"
-#include "tests/e2e/quillo_home.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/quillo_home.h"
+#include "tests/support/x_session.h"
 
 namespace quillo {
 namespace {
@@ -104,10 +104,6 @@ const std::vector<test::library_entry> k_library = {
     {";euros", k_euros, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";med", k_plain_900, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The core keymap, every keysym of every keycode: quillo binds spare keycodes for
 // characters without a key and must give them back.
@@ -368,8 +364,8 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
   START_QUILLO(d);
   const std::string dir = d.x.dir(), log = dir + "/clip-owner.log";
   const std::string text = "copied earlier: Grüße €\r\nsecond line\n", image = png_like_bytes();
-  write_file(dir + "/clip.txt", text);
-  write_file(dir + "/clip.png", image);
+  test::write_file(dir + "/clip.txt", text);
+  test::write_file(dir + "/clip.png", image);
   test::child_process owner(
       {QUILLO_CLIP_OWNER, "--log", log, "UTF8_STRING", dir + "/clip.txt",
        "text/plain;charset=utf-8", dir + "/clip.txt", "image/png", dir + "/clip.png"},
