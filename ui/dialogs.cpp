@@ -27,8 +27,8 @@ GtkWindow* dialog_parent() {
 int run_box(GtkMessageType type, const std::string& text,
             std::initializer_list<std::pair<const char*, int>> buttons, int default_response,
             GtkWidget* extra = nullptr) {
-  GtkWidget* d = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, type,
-                                        GTK_BUTTONS_NONE, "%s", text.c_str());
+  GtkWidget* d = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                        "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(d), "Quillo");
   for (const auto& [label, id] : buttons) gtk_dialog_add_button(GTK_DIALOG(d), label, id);
   gtk_dialog_set_default_response(GTK_DIALOG(d), default_response);
@@ -52,9 +52,8 @@ dialog_answer yes_no(GtkMessageType type, const std::string& text, GtkWidget* ex
 message_answer show_on_gui(message_kind kind, const std::string& text) {
   switch (kind) {
     case message_kind::question:
-      return yes_no(GTK_MESSAGE_QUESTION, text, nullptr) == dialog_answer::yes
-                 ? message_answer::yes
-                 : message_answer::no;
+      return yes_no(GTK_MESSAGE_QUESTION, text, nullptr) == dialog_answer::yes ? message_answer::yes
+                                                                               : message_answer::no;
     case message_kind::error:
       ui_show_error(text);
       return message_answer::ok;
@@ -109,11 +108,10 @@ dialog_answer ui_ask_yes_no(const std::string& text) {
 }
 
 dialog_answer ui_ask_yes_no_cancel(const std::string& text) {
-  const int r = run_box(GTK_MESSAGE_QUESTION, text,
-                        {{"_Cancel", GTK_RESPONSE_CANCEL},
-                         {"_No", GTK_RESPONSE_NO},
-                         {"_Yes", GTK_RESPONSE_YES}},
-                        GTK_RESPONSE_YES);
+  const int r = run_box(
+      GTK_MESSAGE_QUESTION, text,
+      {{"_Cancel", GTK_RESPONSE_CANCEL}, {"_No", GTK_RESPONSE_NO}, {"_Yes", GTK_RESPONSE_YES}},
+      GTK_RESPONSE_YES);
   if (r == GTK_RESPONSE_YES) return dialog_answer::yes;
   if (r == GTK_RESPONSE_NO) return dialog_answer::no;
   return dialog_answer::cancel;

@@ -1,0 +1,566 @@
+// The real main window, built in this process on a private X server over a small library:
+// the controls are found by the names a screen reader reads and driven through GTK.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abbr/abbr.h"
+#include "abbr/abbr_file.h"
+#include "prefs/prefs.h"
+#include "tests/gtk_e2e/session.h"
+#include "ui/main_window.h"
+#include "ui/window_p.h"
+#include "util/message.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::pump_until;
+using test::read_file;
+
+test::desktop_session* g_session = nullptr;
+
+class session_env : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_session = new test::desktop_session();
+    ASSERT_TRUE(g_session->ok()) << g_session->error();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  void TearDown() override {
+    delete g_session;
+    g_session = nullptr;
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new session_env);
+
+std::string accessible_name(GtkWidget* w) {
+  const char* n = atk_object_get_name(gtk_widget_get_accessible(w));
+  return n ? n : "";
+}
+
+void walk(GtkWidget* w, const std::function<void(GtkWidget*)>& f) {
+  f(w);
+  if (GTK_IS_CONTAINER(w)) {
+    std::vector<GtkWidget*> kids;
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        +[](GtkWidget* c, gpointer data) {
+          static_cast<std::vector<GtkWidget*>*>(data)->push_back(c);
+        },
+        &kids);
+    for (GtkWidget* k : kids) walk(k, f);
+  }
+}
+
+GtkWidget* find_named(const std::string& name, GType type = G_TYPE_NONE) {
+  GtkWidget* found = nullptr;
+  walk(ui::main_window_widget(), [&](GtkWidget* w) {
+    if (!found && accessible_name(w) == name &&
+        (type == G_TYPE_NONE || G_TYPE_CHECK_INSTANCE_TYPE(w, type)))
+      found = w;
+  });
+  return found;
+}
+
+std::string entry_text(const char* name) {
+  GtkWidget* e = find_named(name, GTK_TYPE_ENTRY);
+  return e ? gtk_entry_get_text(GTK_ENTRY(e)) : "<no entry named " + std::string(name) + ">";
+}
+
+void set_entry(const char* name, const char* text) {
+  GtkWidget* e = find_named(name, GTK_TYPE_ENTRY);
+  ASSERT_NE(e, nullptr) << name;
+  gtk_entry_set_text(GTK_ENTRY(e), text);
+}
+
+GtkTextBuffer* replacement_buffer() {
+  GtkWidget* v = find_named("Replacement Text", GTK_TYPE_TEXT_VIEW);
+  return v ? gtk_text_view_get_buffer(GTK_TEXT_VIEW(v)) : nullptr;
+}
+
+// What the list shows: each row's description, in order.
+std::vector<std::string> listed_descriptions() {
+  std::vector<std::string> out;
+  GtkTreeModel* m = gtk_tree_view_get_model(ui::abbrev_list_view());
+  GtkTreeIter it;
+  for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
+    gchar* d = nullptr;
+    gtk_tree_model_get(m, &it, 1, &d, -1);
+    out.emplace_back(d ? d : "");
+    g_free(d);
+  }
+  return out;
+}
+
+folder* sandbox_folder(const std::string& name) {
+  std::vector<folder*> all;
+  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, &all, nullptr);
+  for (folder* f : all)
+    if (f->name == name) return f;
+  return nullptr;
+}
+
+abbrev* sandbox_abbrev(const std::string& description) {
+  std::vector<abbrev*> all;
+  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, nullptr, &all);
+  for (abbrev* a : all)
+    if (a->description == description) return a;
+  return nullptr;
+}
+
+// Answers the message boxes the window opens (they run their own loop) and keeps their text.
+struct dialog_answerer {
+  int response = GTK_RESPONSE_YES;
+  bool tick_dont_show = false;
+  std::vector<std::string> texts;
+  guint source = 0;
+
+  dialog_answerer() {
+    source = g_timeout_add(
+        30,
+        +[](gpointer self) -> gboolean {
+          auto* a = static_cast<dialog_answerer*>(self);
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* l = tops; l; l = l->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data)))
+              continue;
+            gchar* text = nullptr;
+            g_object_get(l->data, "text", &text, nullptr);
+            a->texts.emplace_back(text ? text : "");
+            g_free(text);
+            if (a->tick_dont_show)
+              walk(GTK_WIDGET(l->data), [](GtkWidget* w) {
+                if (GTK_IS_CHECK_BUTTON(w))
+                  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), TRUE);
+              });
+            // Message boxes with only OK take the OK whatever the planned answer.
+            const bool question =
+                gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), GTK_RESPONSE_YES);
+            gtk_dialog_response(GTK_DIALOG(l->data), question ? a->response : GTK_RESPONSE_OK);
+          }
+          g_list_free(tops);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+  ~dialog_answerer() { g_source_remove(source); }
+};
+
+class window_test : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::string library;
+  std::vector<int> quits;
+  int state = 0;
+  std::vector<std::string> messages;
+  std::unique_ptr<dialog_answerer> answers = std::make_unique<dialog_answerer>();
+
+  void SetUp() override {
+    ASSERT_NE(g_session, nullptr);
+    dir = g_session->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    setting_list_clear(prefs_lst);
+    setting_list_clear(gvar_lst);
+    setting_set(gvar_lst, "data_dir", dir);
+    setting_set(gvar_lst, "installation_dir", dir);
+    library = dir + "/abbreviations.kvo";
+    setting_set(gvar_lst, "abbreviations_file", library);
+    prefs_set_defaults();
+    setting_set_int(prefs_lst, "show_bottom_buttons", 1);
+    set_message_sink([this](message_kind, const std::string& text) {
+      messages.push_back(text);
+      return message_answer::no;
+    });
+  }
+
+  void open(const std::string& fixture) {
+    if (!fixture.empty()) fs::copy_file(fixture, library, fs::copy_options::overwrite_existing);
+    abbr_load_main_list_from_file(library);
+    main_window_hooks hooks;
+    hooks.quit = [this](int code) { quits.push_back(code); };
+    hooks.set_state = [this](int s) {
+      state = s;
+      return true;
+    };
+    hooks.get_state = [this] { return state; };
+    main_window(hooks, false);
+    ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(ui::main_window_widget()); }));
+    pump_until([] { return false; }, std::chrono::milliseconds(50));
+  }
+
+  void TearDown() override {
+    main_window_destroy();
+    abbr_free_all_folder_lists();
+    set_message_sink({});
+    answers.reset();
+    while (gtk_events_pending()) gtk_main_iteration();
+  }
+
+  void click(const char* name) {
+    GtkWidget* b = find_named(name, GTK_TYPE_BUTTON);
+    ASSERT_NE(b, nullptr) << name;
+    gtk_button_clicked(GTK_BUTTON(b));
+  }
+  bool save_sensitive() { return gtk_widget_get_sensitive(find_named("Save", GTK_TYPE_BUTTON)); }
+};
+
+const std::string k_fixtures = QUILLO_TEST_DIR "/fixtures/";
+
+TEST_F(window_test, ShowsTheLibraryFolderByFolder) {
+  open(k_fixtures + "small.kvo");
+  // "Everything" lists the whole library, sorted by the abbreviation column (the default).
+  EXPECT_EQ(listed_descriptions(),
+            (std::vector<std::string>{"Be right back", "Reference pages", "For loop", "On my way",
+                                      "Signature"}));
+  ui::select_folder(sandbox_folder("Code"));
+  EXPECT_EQ(listed_descriptions(), (std::vector<std::string>{"Reference pages", "For loop"}));
+  EXPECT_FALSE(save_sensitive());
+
+  // One record selected fills the editor with its page: the website launcher's URL.
+  ui::select_abbrev(sandbox_abbrev("Reference pages"));
+  EXPECT_EQ(entry_text("Vizevedede"), "docs");
+  EXPECT_EQ(entry_text("Website URL:"), "https://example.com/docs");
+  ui::select_abbrev(sandbox_abbrev("For loop"));
+  GtkTextIter a, b;
+  gtk_text_buffer_get_bounds(replacement_buffer(), &a, &b);
+  gchar* text = gtk_text_buffer_get_text(replacement_buffer(), &a, &b, FALSE);
+  EXPECT_STREQ(text, "for (int i = 0; i < n; ++i)");
+  g_free(text);
+}
+
+TEST_F(window_test, EveryControlHasAnAccessibleName) {
+  open(k_fixtures + "small.kvo");
+  std::vector<std::string> unnamed;
+  walk(ui::main_window_widget(), [&](GtkWidget* w) {
+    const bool control = GTK_IS_BUTTON(w) || GTK_IS_ENTRY(w) || GTK_IS_COMBO_BOX(w) ||
+                         GTK_IS_TEXT_VIEW(w) || GTK_IS_TREE_VIEW(w) || GTK_IS_MENU_ITEM(w);
+    // The parts of a combo box and the list's header buttons are named through their owner.
+    GtkWidget* parent = gtk_widget_get_parent(w);
+    GtkWidget* combo = gtk_widget_get_ancestor(w, GTK_TYPE_COMBO_BOX);
+    const bool owned = (combo && combo != w) || GTK_IS_TREE_VIEW(parent);
+    if (control && accessible_name(w).empty() && !owned)
+      unnamed.push_back(G_OBJECT_TYPE_NAME(w) + std::string(" under ") +
+                        G_OBJECT_TYPE_NAME(gtk_widget_get_parent(w)));
+  });
+  EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+}
+
+TEST_F(window_test, NewAbbreviationIsEditedAndSaveWritesTheFile) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  click("Create a new Vizevedede");
+  ASSERT_EQ(listed_descriptions().size(), 4u);
+  EXPECT_TRUE(save_sensitive());
+  set_entry("Vizevedede", "adr");
+  // Typed text fills the description until the user writes one.
+  gtk_text_buffer_insert_at_cursor(replacement_buffer(), "12 High Street", -1);
+  EXPECT_EQ(entry_text("Description"), "12 High Street");
+  abbrev* made = ui::selected_abbrevs().at(0);
+  EXPECT_EQ(made->abbrev_strings, std::vector<std::string>{"adr"});
+  EXPECT_EQ(made->replacement, "12 High Street");
+  EXPECT_EQ(made->parent, sandbox_folder("Email"));
+
+  click("Save");
+  EXPECT_FALSE(save_sensitive());
+  EXPECT_FALSE(main_window_has_unsaved_changes());
+  const std::string written = read_file(library);
+  EXPECT_NE(written.find("a=\"adr\""), std::string::npos) << written;
+  EXPECT_NE(written.find("e=\"12 High Street\""), std::string::npos) << written;
+  // The engine's copy has it too.
+  std::vector<abbrev*> main_records;
+  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, nullptr, &main_records);
+  EXPECT_EQ(main_records.size(), 6u);
+
+  // A description the user typed stays when the text changes afterwards.
+  set_entry("Description", "Home address");
+  gtk_text_buffer_insert_at_cursor(replacement_buffer(), ", Leeds", -1);
+  EXPECT_EQ(entry_text("Description"), "Home address");
+}
+
+TEST_F(window_test, CancelRestoresTheSavedLibrary) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  ui::select_abbrev(sandbox_abbrev("On my way"));
+  set_entry("Description", "Changed");
+  set_entry("Vizevedede", "omw2");
+  EXPECT_TRUE(save_sensitive());
+  click("Cancel");
+  EXPECT_FALSE(save_sensitive());
+  EXPECT_EQ(sandbox_abbrev("Changed"), nullptr);
+  ASSERT_NE(sandbox_abbrev("On my way"), nullptr);
+  EXPECT_EQ(sandbox_abbrev("On my way")->abbrev_strings, std::vector<std::string>{"omw"});
+  EXPECT_EQ(read_file(library), read_file(k_fixtures + "small.kvo"));
+}
+
+TEST_F(window_test, DamagedLibraryOpensWithWhatCouldBeRead) {
+  open(k_fixtures + "damaged.kvo");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.front().find("Error loading abbreviations from file"), std::string::npos)
+      << messages.front();
+  ASSERT_NE(sandbox_folder("Email"), nullptr);
+  ui::select_folder(sandbox_folder("Email"));
+  EXPECT_EQ(listed_descriptions().size(), 3u);
+}
+
+TEST_F(window_test, FailedSaveKeepsSaveAndTheEditsAndTellsWhy) {
+  open(k_fixtures + "small.kvo");
+  // A data folder that cannot be written, even by root: its path runs through a file.
+  test::write_file(dir + "/blocked", "a file, not a folder");
+  const std::string unwritable = dir + "/blocked/abbreviations.kvo";
+  setting_set(gvar_lst, "abbreviations_file", unwritable);
+
+  ui::select_abbrev(sandbox_abbrev("Signature"));
+  set_entry("Description", "Sign-off");
+  click("Save");
+  ASSERT_EQ(answers->texts.size(), 1u);
+  EXPECT_NE(answers->texts[0].find("Unable to save Rivuruzuzer to file '" + unwritable + "'"),
+            std::string::npos)
+      << answers->texts[0];
+  EXPECT_NE(answers->texts[0].find(std::string(k_support_contact)), std::string::npos);
+  EXPECT_TRUE(save_sensitive());
+  EXPECT_TRUE(main_window_has_unsaved_changes());
+  EXPECT_NE(sandbox_abbrev("Sign-off"), nullptr);
+
+  // Once the folder can be written, the same Save writes what the user typed.
+  setting_set(gvar_lst, "abbreviations_file", library);
+  click("Save");
+  EXPECT_FALSE(save_sensitive());
+  EXPECT_NE(read_file(library).find("d=\"Sign-off\""), std::string::npos);
+}
+
+TEST_F(window_test, DeleteAsksUntilToldNotTo) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  struct step {
+    const char* description;
+    int answer;
+    bool tick;
+    std::size_t rows_after;
+    std::size_t questions_after;
+  };
+  // No keeps the record; Yes with the box ticked deletes and stops the question.
+  const step steps[] = {{"Be right back", GTK_RESPONSE_NO, false, 3, 1},
+                        {"Be right back", GTK_RESPONSE_YES, true, 2, 2},
+                        {"On my way", GTK_RESPONSE_NO, false, 1, 2}};
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.description);
+    answers->response = s.answer;
+    answers->tick_dont_show = s.tick;
+    ui::select_abbrev(sandbox_abbrev(s.description));
+    click("Delete selected Vizevedede");
+    EXPECT_EQ(listed_descriptions().size(), s.rows_after);
+    EXPECT_EQ(answers->texts.size(), s.questions_after);
+  }
+  EXPECT_EQ(setting_get_int(prefs_lst, "deleteabbrevwarning_dsa"), 1);
+  // The row after the deleted one was selected each time.
+  EXPECT_EQ(ui::selected_abbrevs().size(), 1u);
+  EXPECT_TRUE(save_sensitive());
+}
+
+TEST_F(window_test, SearchFiltersAsTheUserTypes) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Code"));
+  GtkWidget* search = find_named("Search", GTK_TYPE_ENTRY);
+  ASSERT_NE(search, nullptr);
+  gtk_widget_grab_focus(search);
+  // Focusing the box searches the whole library.
+  EXPECT_EQ(ui::selected_folder(), abbr_get_absolute_parent_folder(ABBR_SANDBOX));
+  gtk_entry_set_text(GTK_ENTRY(search), "right");
+  EXPECT_TRUE(ui::search_active());
+  EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Be right back"});
+  gtk_entry_set_text(GTK_ENTRY(search), "regards");  // the replacement text
+  EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Signature"});
+  gtk_entry_set_text(GTK_ENTRY(search), "");
+  EXPECT_FALSE(ui::search_active());
+  EXPECT_EQ(listed_descriptions().size(), 5u);
+}
+
+TEST_F(window_test, SortColumnAndOrderFollowTheHeaders) {
+  open(k_fixtures + "small.kvo");
+  GtkTreeViewColumn* desc = gtk_tree_view_get_column(ui::abbrev_list_view(), 0);
+  gtk_tree_view_column_clicked(desc);
+  EXPECT_EQ(setting_get_int(prefs_lst, "a_sc"), 1);
+  EXPECT_EQ(setting_get(prefs_lst, "a_so"), "asc");
+  EXPECT_EQ(listed_descriptions().front(), "Be right back");
+  gtk_tree_view_column_clicked(desc);
+  EXPECT_EQ(setting_get(prefs_lst, "a_so"), "desc");
+  EXPECT_EQ(listed_descriptions().front(), "Signature");
+}
+
+TEST_F(window_test, OptionalColumnsFollowThePreferencesAndTheRows) {
+  setting_set_int(prefs_lst, "contfol_col", 1);
+  setting_set_int(prefs_lst, "created_col", 1);
+  open(k_fixtures + "small.kvo");
+  auto visible = [](int column) {
+    return gtk_tree_view_column_get_visible(
+               gtk_tree_view_get_column(ui::abbrev_list_view(), column)) != 0;
+  };
+  // 3 Containing Folder, 4 Created, 5 Last Modified.
+  EXPECT_TRUE(visible(3));  // "Everything" lists several folders
+  EXPECT_TRUE(visible(4));
+  EXPECT_FALSE(visible(5));
+  ui::select_folder(sandbox_folder("Email"));
+  EXPECT_FALSE(visible(3));  // one folder: nothing to tell
+  EXPECT_TRUE(visible(4));
+}
+
+TEST_F(window_test, GeometryAndPanesComeFromThePreferences) {
+  setting_set_int(prefs_lst, "win_width", 900);
+  setting_set_int(prefs_lst, "win_height", 640);
+  setting_set_int(prefs_lst, "f_pos", 260);
+  setting_set_int(prefs_lst, "a_pos", 210);
+  open(k_fixtures + "small.kvo");
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(ui::main_window_widget()), &w, &h);
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 640);
+  std::vector<GtkPaned*> panes;
+  walk(ui::main_window_widget(), [&](GtkWidget* x) {
+    if (GTK_IS_PANED(x)) panes.push_back(GTK_PANED(x));
+  });
+  ASSERT_EQ(panes.size(), 2u);
+  EXPECT_EQ(gtk_paned_get_position(panes[0]), 260);
+  EXPECT_EQ(gtk_paned_get_position(panes[1]), 210);
+  gtk_paned_set_position(panes[0], 240);
+  EXPECT_EQ(setting_get_int(prefs_lst, "f_pos"), 240);
+}
+
+TEST_F(window_test, StatusRestartExitAndCloseGoThroughTheProgram) {
+  open(k_fixtures + "small.kvo");
+  click("Status");
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(find_named("Status", GTK_TYPE_BUTTON))),
+            std::string("_Status: Disabled"));
+  click("Status");
+  EXPECT_EQ(state, 0);
+
+  GdkEvent* close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ui::main_window_widget())));
+  gtk_main_do_event(close);
+  gdk_event_free(close);
+  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_TRUE(main_win_visible());  // the program decides; the window does not go itself
+}
+
+// A key press as the window system delivers it to the widget.
+void press(GtkWidget* w, guint keyval, GdkModifierType mods = static_cast<GdkModifierType>(0)) {
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
+  e->key.keyval = keyval;
+  e->key.state = mods;
+  e->key.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
+  gtk_widget_event(w, e);
+  gdk_event_free(e);
+}
+
+TEST_F(window_test, WindowKeysSaveSearchAndHideTheEditor) {
+  open(k_fixtures + "small.kvo");
+  GtkWidget* win = ui::main_window_widget();
+  ui::select_abbrev(sandbox_abbrev("Signature"));
+  set_entry("Description", "Sign-off");
+  press(win, GDK_KEY_s, GDK_CONTROL_MASK);
+  EXPECT_FALSE(save_sensitive());
+  EXPECT_NE(read_file(library).find("d=\"Sign-off\""), std::string::npos);
+
+  press(win, GDK_KEY_Escape);
+  EXPECT_TRUE(ui::selected_abbrevs().empty());
+  EXPECT_FALSE(gtk_widget_is_sensitive(find_named("Vizevedede", GTK_TYPE_ENTRY)));
+
+  press(win, GDK_KEY_f, GDK_CONTROL_MASK);
+  GtkWidget* search = find_named("Search", GTK_TYPE_ENTRY);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(win)), search);
+  gtk_entry_set_text(GTK_ENTRY(search), "way");
+  EXPECT_TRUE(ui::search_active());
+  // Escape in the box clears the search.
+  press(win, GDK_KEY_Escape);
+  EXPECT_FALSE(ui::search_active());
+}
+
+TEST_F(window_test, TypeAheadFollowsTheSortColumn) {
+  open(k_fixtures + "small.kvo");
+  struct row {
+    int sort_column;
+    guint key;
+    const char* selected;
+  };
+  const row rows[] = {{2, GDK_KEY_s, "Signature"},         // abbreviation "sig"
+                      {1, GDK_KEY_f, "For loop"},          // description
+                      {3, GDK_KEY_K, "Signature"},         // replacement "Kind regards", any case
+                      {2, GDK_KEY_d, "Reference pages"}};  // "docs"
+  GtkWidget* list = GTK_WIDGET(ui::abbrev_list_view());
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.selected);
+    setting_set_int(prefs_lst, "a_sc", r.sort_column);
+    ui::refill_abbrev_list();
+    gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(ui::abbrev_list_view()));
+    // A pause of more than a second starts a new string.
+    pump_until([] { return false; }, std::chrono::milliseconds(1100));
+    press(list, r.key);
+    pump_until([&] { return ui::selected_abbrevs().size() == 1; });
+    ASSERT_EQ(ui::selected_abbrevs().size(), 1u);
+    EXPECT_EQ(ui::selected_abbrevs()[0]->description, r.selected);
+  }
+}
+
+TEST_F(window_test, NewAbbreviationIsRefusedWhereItCannotGo) {
+  open(k_fixtures + "small.kvo");
+  struct where {
+    const char* name;
+    const char* folder;  // null: "Everything"
+    bool remote;
+    bool textexpander_mode;
+    const char* message;
+  };
+  const where cases[] = {
+      {"remote folder", "Code", true, false,
+       "The selected folder is read-only, and therefore no new Rivuruzuzer can be added to it."},
+      {"root in TextExpander mode", nullptr, false, true,
+       "Please select (or create) a folder to create a new Vizevedede in, and then try again."},
+  };
+  for (const where& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder* f = c.folder ? sandbox_folder(c.folder) : abbr_get_absolute_parent_folder(ABBR_SANDBOX);
+    f->kind = c.remote ? FOLDER_REMOTE_URL : FOLDER_ORDINARY;
+    setting_set_int(prefs_lst, "textexpander_mode", c.textexpander_mode ? 1 : 0);
+    ui::select_folder(f);
+    const std::size_t rows = listed_descriptions().size();
+    answers->texts.clear();
+    click("Create a new Vizevedede");
+    ASSERT_EQ(answers->texts.size(), 1u);
+    EXPECT_EQ(answers->texts[0], "\n" + std::string(c.message));
+    EXPECT_EQ(listed_descriptions().size(), rows);
+    EXPECT_FALSE(save_sensitive());
+    f->kind = FOLDER_ORDINARY;
+  }
+  // Outside TextExpander mode the root takes new records.
+  setting_set_int(prefs_lst, "textexpander_mode", 0);
+  ui::select_folder(abbr_get_absolute_parent_folder(ABBR_SANDBOX));
+  click("Create a new Vizevedede");
+  EXPECT_EQ(listed_descriptions().size(), 6u);
+  EXPECT_TRUE(save_sensitive());
+}
+
+TEST_F(window_test, ScreenshotWithTheExamples) {
+  open(QUILLO_EXAMPLES);
+  ui::select_abbrev(sandbox_abbrev("By the way"));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  GdkWindow* w = gtk_widget_get_window(ui::main_window_widget());
+  GdkPixbuf* shot =
+      gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, QUILLO_SHOT_DIR "/main_window.png", "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace quillo
