@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/quillo_home.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/quillo_home.h"
+#include "tests/support/x_session.h"
 
 namespace quillo {
 namespace {

@@ -320,7 +320,15 @@ std::string a11y_node::column_title(int column) const {
 std::vector<std::string> a11y_node::column_texts(int column) const {
   std::vector<std::string> out;
   const int n = rows();
-  for (int r = 0; r < n; ++r) out.push_back(cell(r, column).name());
+  for (int r = 0; r < n; ++r) {
+    const a11y_node c = cell(r, column);
+    std::string text = c.name();
+    // A column with an icon beside the text is a cell made of cells: the text is a part's.
+    if (text.empty())
+      for (const a11y_node& part : c.children())
+        if (text.empty()) text = part.name();
+    out.push_back(text);
+  }
   return out;
 }
 
@@ -350,7 +358,7 @@ a11y_node wait_for_application(const std::string& name, pid_t pid,
       [&] {
         a11y_node desktop(atspi_get_desktop(0));
         for (const a11y_node& app : desktop.children()) {
-          if (app.name() == name && (pid <= 0 || app.process_id() == pid)) {
+          if ((name.empty() || app.name() == name) && (pid <= 0 || app.process_id() == pid)) {
             found = app;
             return true;
           }
@@ -359,6 +367,15 @@ a11y_node wait_for_application(const std::string& name, pid_t pid,
       },
       timeout);
   return found;
+}
+
+std::vector<std::string> application_names() {
+  std::vector<std::string> out;
+  if (!ensure_init()) return out;
+  a11y_node desktop(atspi_get_desktop(0));
+  for (const a11y_node& app : desktop.children())
+    out.push_back(app.name() + " (" + std::to_string(app.process_id()) + ")");
+  return out;
 }
 
 a11y_node wait_for_window(const a11y_node& app, const std::string& title,

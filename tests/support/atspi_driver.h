@@ -86,10 +86,12 @@ class a11y_node {
   std::shared_ptr<_AtspiAccessible> obj_;
 };
 
-// The registered application with this accessible name (the program's name for GTK),
-// and with this process id when pid > 0; empty when none came in time.
+// The registered application with this accessible name (the program's name for GTK; ""
+// any), and with this process id when pid > 0; empty when none came in time.
 a11y_node wait_for_application(const std::string& name, pid_t pid = 0,
                                std::chrono::milliseconds timeout = 20s);
+// Every registered application, "name (pid)", for failure messages.
+std::vector<std::string> application_names();
 // A top-level window of app ("frame", "dialog", "alert", "window") with this title;
 // "" any showing one.
 a11y_node wait_for_window(const a11y_node& app, const std::string& title,
