@@ -21,7 +21,11 @@ std::vector<styled_run> formatting_runs_from_text(const std::string& stored);
 // Writes a marker wherever a style starts or ends.
 std::string formatting_runs_to_text(const std::vector<styled_run>& runs);
 
+// At most 32 characters and "...", up to the first line end, without the markers.
 std::string desc_from_replacement_text(const std::string& text);
+// The description a new record takes while the user has not typed one: the above, or
+// "New Vizevedede" when that is empty.
+std::string description_autofill(const std::string& replacement);
 std::string get_abbrev_expansion_row_text_display(const abbrev& a);
 // Pango markup of the list's abbreviation (column 2), replacement (3) and folder (4) cells,
 // with the colours of the preferences; the record's own text is escaped.
