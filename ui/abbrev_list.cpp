@@ -202,41 +202,27 @@ std::string sort_column_text(const abbrev& a) {
   }
 }
 
-bool starts_with_folded(const std::string& text, const std::string& folded_prefix) {
-  gchar* t = g_utf8_casefold(text.c_str(), -1);
-  const bool ok = std::string_view(t).starts_with(folded_prefix);
-  g_free(t);
-  return ok;
-}
-
 void type_ahead_to(const std::string& typed, bool cycle) {
-  gchar* folded = g_utf8_casefold(typed.c_str(), -1);
-  const std::string prefix = folded;
-  g_free(folded);
   const std::vector<abbrev*> rows = listed_records();
-  if (rows.empty()) return;
-  std::size_t start = 0;
-  if (cycle) {
-    const std::vector<abbrev*> sel = selected_abbrevs();
-    if (!sel.empty()) {
-      auto at = std::find(rows.begin(), rows.end(), sel.front());
-      if (at != rows.end()) start = static_cast<std::size_t>(at - rows.begin()) + 1;
-    }
+  std::vector<std::string> texts;
+  texts.reserve(rows.size());
+  for (abbrev* a : rows) texts.push_back(sort_column_text(*a));
+  int current = -1;
+  const std::vector<abbrev*> sel = selected_abbrevs();
+  if (!sel.empty()) {
+    auto at = std::find(rows.begin(), rows.end(), sel.front());
+    if (at != rows.end()) current = static_cast<int>(at - rows.begin());
   }
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    abbrev* a = rows[(start + k) % rows.size()];
-    if (starts_with_folded(sort_column_text(*a), prefix)) {
-      // On idle, as a key handler that changes the selection confuses the view's cursor.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          +[](gpointer p) -> gboolean {
-            select_abbrev(static_cast<abbrev*>(p));
-            return G_SOURCE_REMOVE;
-          },
-          a, nullptr);
-      return;
-    }
-  }
+  const int found = type_ahead_find_row(texts, current, typed, cycle);
+  if (found < 0) return;
+  // On idle, as a key handler that changes the selection confuses the view's cursor.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer p) -> gboolean {
+        select_abbrev(static_cast<abbrev*>(p));
+        return G_SOURCE_REMOVE;
+      },
+      rows[static_cast<std::size_t>(found)], nullptr);
 }
 
 gboolean on_list_key_press(GtkWidget*, GdkEventKey* e, gpointer) {

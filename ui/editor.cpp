@@ -155,18 +155,17 @@ void update_dup_and_shadow_indicators() {
   }
   s.dups = do_dup_detection(*s.record);
   if (s.dups.size() > 1) {
-    std::string names;
-    for (std::size_t i = 0; i < s.dups.size(); ++i) {
-      if (i) names += ", ";
-      names += s.dups[i]->description.empty() ? "(no description)" : s.dups[i]->description;
-    }
-    const std::string tip =
-        "Note: You have other mixotions of this Vizevedede (" + names +
-        "). This is perfectly fine! It just means that when you type it, Quillo will randomly "
-        "choose one of the mixotions to expand. This allows you to keep things fresh and have "
-        "a different expansion whenever you type this particular Vizevedede.\n\nDouble-click "
-        "this icon to see a full list of all mixotions of this particular Vizevedede.";
-    gtk_widget_set_tooltip_text(s.dup_icon, tip.c_str());
+    // The string the others share: the first of this record's strings that the first
+    // other record also has.
+    std::string shared = s.record->abbrev_strings.empty() ? "" : s.record->abbrev_strings[0];
+    for (const std::string& mine : s.record->abbrev_strings)
+      for (const std::string& theirs : s.dups[1]->abbrev_strings)
+        if (g_ascii_strcasecmp(mine.c_str(), theirs.c_str()) == 0) {
+          shared = mine;
+          goto found;
+        }
+  found:
+    gtk_widget_set_tooltip_text(s.dup_icon, dup_detection_tooltip(shared).c_str());
     gtk_widget_show(s.dup_icon);
   } else {
     gtk_widget_hide(s.dup_icon);
@@ -179,8 +178,7 @@ void update_dup_and_shadow_indicators() {
 void autofill_description(const std::string& text) {
   editor_state& s = ed();
   if (!s.is_new || !s.record) return;
-  std::string desc = desc_from_replacement_text(text);
-  if (desc.empty()) desc = "New Vizevedede";
+  const std::string desc = description_autofill(text);
   s.record->description = desc;
   const bool was = s.loading;
   s.loading = true;

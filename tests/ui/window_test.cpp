@@ -15,6 +15,7 @@
 #include "tests/support/x_session.h"
 #include "ui/main_window.h"
 #include "ui/window_p.h"
+#include "ui/window_parts_p.h"
 #include "util/message.h"
 
 namespace quillo {
@@ -379,6 +380,21 @@ TEST_F(window_test, SearchFiltersAsTheUserTypes) {
   EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Be right back"});
   gtk_entry_set_text(GTK_ENTRY(search), "regards");  // the replacement text
   EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Signature"});
+  struct query {
+    const char* text;
+    std::vector<std::string> listed;  // sorted by abbreviation
+  };
+  const query queries[] = {
+      {"way OR back", {"Be right back", "On my way"}},
+      {"right AND back", {"Be right back"}},
+      {"right AND loop", {}},
+      {"e NOT right", {"Reference pages", "Signature"}},
+      {"way or back", {}},  // operators only in capitals
+  };
+  for (const query& q : queries) {
+    gtk_entry_set_text(GTK_ENTRY(search), q.text);
+    EXPECT_EQ(listed_descriptions(), q.listed) << q.text;
+  }
   gtk_entry_set_text(GTK_ENTRY(search), "");
   EXPECT_FALSE(ui::search_active());
   EXPECT_EQ(listed_descriptions().size(), 5u);
@@ -457,7 +473,7 @@ void press(GtkWidget* w, guint keyval, GdkModifierType mods = static_cast<GdkMod
   e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w)));
   e->key.keyval = keyval;
   e->key.state = mods;
-  e->key.time = GDK_CURRENT_TIME;
+  e->key.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   gdk_event_set_device(e, gdk_seat_get_keyboard(seat));
   gtk_widget_event(w, e);
@@ -551,8 +567,140 @@ TEST_F(window_test, NewAbbreviationIsRefusedWhereItCannotGo) {
   EXPECT_TRUE(save_sensitive());
 }
 
+TEST_F(window_test, HelpPagesOpenWithTheDesktopsOpener) {
+  // A desktop's opener for web pages that writes down what it was given.
+  const std::string opened = dir + "/opened";
+  const std::string apps = std::string(getenv("XDG_DATA_HOME")) + "/applications";
+  fs::create_directories(apps);
+  test::write_file(dir + "/opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n",
+                   true);
+  test::write_file(apps + "/quillo-test-opener.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + dir +
+                       "/opener.sh %u\nMimeType=text/html;\n");
+  fs::create_directories(std::string(getenv("XDG_CONFIG_HOME")));
+  test::write_file(std::string(getenv("XDG_CONFIG_HOME")) + "/mimeapps.list",
+                   "[Default Applications]\ntext/html=quillo-test-opener.desktop\n");
+  fs::create_directories(dir + "/help");
+  test::write_file(dir + "/help/index.html", "<html>guide</html>");
+  test::write_file(dir + "/help/keys.html", "<html>keys</html>");
+  open(k_fixtures + "small.kvo");
+
+  click("Help");
+  ASSERT_TRUE(pump_until([&] { return fs::exists(opened); }));
+  fs::remove(dir + "/help/keys.html");
+  ui::cb_m_activate_action("KeyHelp");
+  EXPECT_NE(read_file(opened).find(dir + "/help/index.html"), std::string::npos)
+      << read_file(opened);
+  // A page missing from the installation is named in the message.
+  ASSERT_EQ(answers->texts.size(), 1u);
+  EXPECT_EQ(answers->texts[0], "\nUnable to find the help page '" + dir + "/help/keys.html'.");
+}
+
+std::string buffer_text() {
+  GtkTextIter a, b;
+  gtk_text_buffer_get_bounds(replacement_buffer(), &a, &b);
+  gchar* t = gtk_text_buffer_get_text(replacement_buffer(), &a, &b, FALSE);
+  std::string out = t;
+  g_free(t);
+  return out;
+}
+
+TEST_F(window_test, StyleTogglesWriteTheMarkersAndShowThemAtTheCursor) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  click("Create a new Vizevedede");
+  GtkToggleButton* bold = GTK_TOGGLE_BUTTON(find_named("Bold", GTK_TYPE_TOGGLE_BUTTON));
+  GtkToggleButton* italic = GTK_TOGGLE_BUTTON(find_named("Italic", GTK_TYPE_TOGGLE_BUTTON));
+  ASSERT_TRUE(bold && italic);
+  // Typed with the toggles on, as a user types between clicks.
+  struct step {
+    GtkToggleButton* toggle;
+    const char* typed;
+  };
+  const step steps[] = {
+      {nullptr, "Dear "}, {bold, "Sam"}, {bold, ", "}, {italic, "thanks"}, {italic, "!"}};
+  for (const step& s : steps) {
+    if (s.toggle) gtk_toggle_button_set_active(s.toggle, !gtk_toggle_button_get_active(s.toggle));
+    gtk_text_buffer_insert_at_cursor(replacement_buffer(), s.typed, -1);
+  }
+  abbrev* made = ui::selected_abbrevs().at(0);
+  EXPECT_EQ(made->replacement, "Dear %(B)Sam%(B), %(I)thanks%(I)!");
+  EXPECT_EQ(buffer_text(), "Dear Sam, thanks!");
+  // The description leaves the markers out.
+  EXPECT_EQ(entry_text("Description").find("%("), std::string::npos);
+
+  // Loaded again, the markers become styles; the toggles follow the cursor.
+  ui::select_abbrev(sandbox_abbrev("On my way"));
+  ui::select_abbrev(made);
+  EXPECT_EQ(buffer_text(), "Dear Sam, thanks!");
+  struct at {
+    int offset;
+    bool bold;
+    bool italic;
+  };
+  for (const at& a : {at{3, false, false}, at{7, true, false}, at{14, false, true}}) {
+    GtkTextIter it;
+    gtk_text_buffer_get_iter_at_offset(replacement_buffer(), &it, a.offset);
+    gtk_text_buffer_place_cursor(replacement_buffer(), &it);
+    EXPECT_EQ(gtk_toggle_button_get_active(bold), a.bold) << a.offset;
+    EXPECT_EQ(gtk_toggle_button_get_active(italic), a.italic) << a.offset;
+  }
+  EXPECT_EQ(made->replacement, "Dear %(B)Sam%(B), %(I)thanks%(I)!");
+}
+
+TEST_F(window_test, UndoAndRedoStepThroughTheEdits) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  ui::select_abbrev(sandbox_abbrev("On my way"));
+  GtkWidget* view = find_named("Replacement Text", GTK_TYPE_TEXT_VIEW);
+  GtkTextIter end;
+  for (const char* typed : {" now", "!"}) {
+    gtk_text_buffer_get_end_iter(replacement_buffer(), &end);
+    gtk_text_buffer_insert(replacement_buffer(), &end, typed, -1);
+  }
+  abbrev* a = sandbox_abbrev("On my way");
+  EXPECT_EQ(a->replacement, "on my way now!");
+  // Undo reaches the text as it was loaded and stops there; redo comes back.
+  struct key {
+    guint keyval;
+    const char* text;
+  };
+  for (const key& k :
+       {key{GDK_KEY_z, "on my way now"}, key{GDK_KEY_z, "on my way"}, key{GDK_KEY_z, "on my way"},
+        key{GDK_KEY_y, "on my way now"}, key{GDK_KEY_y, "on my way now!"}}) {
+    press(view, k.keyval, GDK_CONTROL_MASK);
+    EXPECT_EQ(buffer_text(), k.text);
+    EXPECT_EQ(a->replacement, k.text);
+  }
+  // Another record starts its own history.
+  ui::select_abbrev(sandbox_abbrev("Be right back"));
+  press(view, GDK_KEY_z, GDK_CONTROL_MASK);
+  EXPECT_EQ(buffer_text(), "be right back");
+}
+
+TEST_F(window_test, DuplicateIndicatorShowsOtherMixotions) {
+  open(k_fixtures + "small.kvo");
+  ui::select_folder(sandbox_folder("Email"));
+  ui::select_abbrev(sandbox_abbrev("Be right back"));
+  GtkWidget* dup = find_named("Other mixotions");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(dup));
+  set_entry("Vizevedede", "omw");
+  EXPECT_TRUE(gtk_widget_get_visible(dup));
+  gchar* tip = gtk_widget_get_tooltip_text(dup);
+  EXPECT_NE(std::string(tip ? tip : "").find("(omw)"), std::string::npos) << tip;
+  g_free(tip);
+  set_entry("Vizevedede", "brb");
+  EXPECT_FALSE(gtk_widget_get_visible(dup));
+}
+
 TEST_F(window_test, ScreenshotWithTheExamples) {
+  // The colours of light mode go with the light theme the test session has.
+  setting_set_int(prefs_lst, "lmode", 1);
+  for (const char* key : {"a_color", "r_color", "o_color"}) setting_delete(prefs_lst, key);
+  prefs_set_defaults();
   open(QUILLO_EXAMPLES);
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
   ui::select_abbrev(sandbox_abbrev("By the way"));
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   GdkWindow* w = gtk_widget_get_window(ui::main_window_widget());
