@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,7 @@
 #include "ui/main_window.h"
 #include "util/die.h"
 #include "util/files.h"
+#include "util/message.h"
 
 using namespace quillo;
 
@@ -172,8 +174,32 @@ void install_shutdown_hooks() {
   };
 }
 
-// The first-run offer and an import asked for at start, once the loop runs: signals are
-// served while their boxes are open.
+// Start-up's messages (a library that cannot be read, say) go to standard error at once
+// and into boxes once the engine runs: a box before would hold up the start, and with it
+// every abbreviation, until someone answers it.
+struct held_messages {
+  std::mutex m;  // the engine's threads may report before the loop runs
+  std::vector<std::pair<message_kind, std::string>> items;
+};
+held_messages& start_up_messages() {
+  static held_messages held;
+  return held;
+}
+
+void hold_messages_until_started() {
+  set_message_sink([gui = std::this_thread::get_id()](message_kind kind, const std::string& text) {
+    if (kind == message_kind::question && std::this_thread::get_id() == gui)
+      return ui_ask_yes_no(text) == dialog_answer::yes ? message_answer::yes : message_answer::no;
+    std::fprintf(stderr, "quillo: %s\n", text.c_str());
+    if (kind == message_kind::question) return message_answer::no;
+    std::lock_guard lock(start_up_messages().m);
+    start_up_messages().items.emplace_back(kind, text);
+    return message_answer::ok;
+  });
+}
+
+// What start-up shows once the loop runs, so that signals are served while its boxes are
+// open: the held messages, the first run's offer, an import asked for at the start.
 struct after_start {
   bool offer_earlier_edition = false;
   std::string import_path;
@@ -181,6 +207,16 @@ struct after_start {
 
 gboolean run_after_start(gpointer data) {
   std::unique_ptr<after_start> a(static_cast<after_start*>(data));
+  ui_install_message_sink();
+  std::vector<std::pair<message_kind, std::string>> held;
+  {
+    std::lock_guard lock(start_up_messages().m);
+    held.swap(start_up_messages().items);
+  }
+  for (const auto& [kind, text] : held) {
+    if (shutdown_in_progress()) return G_SOURCE_REMOVE;
+    show_message(kind, text);
+  }
   if (shutdown_in_progress()) return G_SOURCE_REMOVE;
   if (a->offer_earlier_edition) {
     earlier_edition_ui ui;
@@ -217,6 +253,49 @@ engine_config make_engine_config(platform& plat) {
     finished.wait();
   };
   return cfg;
+}
+
+// Builds the main window and starts the engine, the timers and the resume watch. False
+// when the keyboard cannot be watched.
+bool start_running(platform& plat, const command_line& cl, bool first_run,
+                   std::unique_ptr<resume_watch>* resume) {
+  run_state_get_ui().main_win_update_ed = main_win_update_ed;
+  main_window_hooks window_hooks;
+  window_hooks.quit = [](int code) { quit_(code); };
+  window_hooks.set_state = [](int state) { return kelvo_set_state(state) == 1; };
+  window_hooks.get_state = kelvo_get_state;
+  main_window(window_hooks, cl.systray);
+  // The window's first drawing, when GTK reads the theme, is done before the engine starts:
+  // it would hold up this thread while the first replacements need it.
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending() && !shutdown_in_progress()) gtk_main_iteration_do(FALSE);
+
+  if (shutdown_in_progress()) return true;
+  if (!mon_start(make_engine_config(plat))) {
+    std::fprintf(stderr, "quillo: the keyboard cannot be watched on this display.\n");
+    return false;
+  }
+  kelvo_set_state(0);
+  setting_delete(gvar_lst, "expabs");
+  setting_delete(gvar_lst, "proxy_");
+
+  g_idle_add(run_after_start, new after_start{first_run, cl.import_path});
+  timer_hooks th;
+  th.presses_stat_label_update = presses_stat_label_update;
+  th.check_hooks = check_if_hooks_need_to_be_reinstalled_timeout_callback;
+  start_timers(th);
+  std::string resume_how;
+  *resume = watch_for_resume(
+      [] {
+        if (kelvo_get_state() != 0 || shutdown_in_progress()) return;
+        // The watch may be gone after a sleep without saying so: installed afresh.
+        kelvo_set_state(1);
+        kelvo_set_state(0);
+      },
+      plat.system(), &resume_how);
+  std::printf("resume from sleep: %s\n", resume_how.c_str());
+  say("expanding; stop with SIGTERM or Ctrl+C");
+  return true;
 }
 
 // 0 when this process is the only instance and goes on; otherwise the exit status.
@@ -313,7 +392,7 @@ int main(int argc, char** argv) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(sig, on_stop_signal, GINT_TO_POINTER(0));
   g_unix_signal_add(SIGUSR1, on_stop_signal, GINT_TO_POINTER(k_restart_code));
-  ui_install_message_sink();
+  hold_messages_until_started();
 
   gvar_set_all(argc, argv);
   std::printf("data folder: %s%s\n", setting_get(gvar_lst, "data_dir").c_str(),
@@ -328,47 +407,20 @@ int main(int argc, char** argv) {
   const bool first_run = load_library();
   if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
 
-  run_state_get_ui().main_win_update_ed = main_win_update_ed;
-  main_window_hooks window_hooks;
-  window_hooks.quit = [](int code) { quit_(code); };
-  window_hooks.set_state = [](int state) { return kelvo_set_state(state) == 1; };
-  window_hooks.get_state = kelvo_get_state;
-  main_window(window_hooks, cl.systray);
-
-  if (!mon_start(make_engine_config(plat))) {
-    std::fprintf(stderr, "quillo: the keyboard cannot be watched on this display.\n");
+  std::unique_ptr<resume_watch> resume;
+  // A stop asked for while start-up's boxes were open starts nothing more.
+  if (!shutdown_in_progress() && !start_running(plat, cl, first_run, &resume)) {
     main_window_destroy();
     g_main_loop_unref(loop);
     platform_set(nullptr);
     return 1;
   }
-  kelvo_set_state(0);
-  setting_delete(gvar_lst, "expabs");
-  setting_delete(gvar_lst, "proxy_");
 
-  if (first_run || !cl.import_path.empty()) {
-    auto* later = new after_start{first_run, cl.import_path};
-    g_idle_add(run_after_start, later);
-  }
-  timer_hooks th;
-  th.presses_stat_label_update = presses_stat_label_update;
-  th.check_hooks = check_if_hooks_need_to_be_reinstalled_timeout_callback;
-  start_timers(th);
-  std::string resume_how;
-  std::unique_ptr<resume_watch> resume = watch_for_resume(
-      [] {
-        if (kelvo_get_state() != 0 || shutdown_in_progress()) return;
-        // The watch may be gone after a sleep without saying so: installed afresh.
-        kelvo_set_state(1);
-        kelvo_set_state(0);
-      },
-      plat.system(), &resume_how);
-  std::printf("resume from sleep: %s\n", resume_how.c_str());
-  say("expanding; stop with SIGTERM or Ctrl+C");
-
-  g_main_loop_run(loop);
+  // A stop that came while start-up ran the loop for the boxes may have finished already.
+  if (!shutdown_finished()) g_main_loop_run(loop);
   g_main_loop_unref(loop);
   resume.reset();
+  main_window_destroy();
 
   const int code = shutdown_exit_code().value_or(0);
   // The platform goes before the exit: it releases held keys and restores rebound keycodes,

@@ -47,6 +47,8 @@ GDBusConnection* logind_bus() {
     g_clear_error(&error);
     return nullptr;
   }
+  // A system bus that restarts must not end the program, as GIO would by default.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", k_login1), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,

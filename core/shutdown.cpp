@@ -14,6 +14,7 @@ struct shutdown_state {
   GMainLoop* loop = nullptr;
   bool question_asked = false;
   bool in_progress = false;
+  bool finished = false;
   std::optional<int> code;
 };
 
@@ -25,6 +26,7 @@ shutdown_state& state() {
 gboolean finish_on_gui(gpointer) {
   const shutdown_hooks& h = shutdown_get_hooks();
   if (h.destroy_windows) h.destroy_windows();
+  state().finished = true;
   if (GMainLoop* loop = state().loop) g_main_loop_quit(loop);
   return G_SOURCE_REMOVE;
 }
@@ -68,6 +70,8 @@ void quit_(int code) {
 void quit_set_save_question_asked() { state().question_asked = true; }
 
 bool shutdown_in_progress() { return state().in_progress; }
+
+bool shutdown_finished() { return state().finished; }
 
 std::optional<int> shutdown_exit_code() { return state().code; }
 

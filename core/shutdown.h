@@ -47,6 +47,9 @@ void quit_(int code);
 // Set by whoever has already asked about unsaved changes (a signal has no one to ask).
 void quit_set_save_question_asked();
 bool shutdown_in_progress();
+// The engine stopped and the windows are gone: the loop has nothing more to do. A loop run
+// only after that would never be told to end.
+bool shutdown_finished();
 // The code quit_ was called with, once it went ahead.
 std::optional<int> shutdown_exit_code();
 // Forgets a finished shutdown (tests).

@@ -118,26 +118,38 @@ int cmd_check(const std::vector<std::string>& args, std::ostream& out, std::ostr
 // A value no mode has (a file written by something else) is shown as its number.
 std::string type_in_words(int type) {
   switch (type) {
-    case ABBR_TEXT: return "text";
-    case ABBR_PROGRAM: return "program";
-    case ABBR_WEBSITE: return "website";
-    default: return std::to_string(type);
+    case ABBR_TEXT:
+      return "text";
+    case ABBR_PROGRAM:
+      return "program";
+    case ABBR_WEBSITE:
+      return "website";
+    default:
+      return std::to_string(type);
   }
 }
 std::string case_mode_in_words(int mode) {
   switch (mode) {
-    case CASE_SENSITIVE: return "case-sensitive";
-    case CASE_INSENSITIVE: return "case-insensitive";
-    case CASE_ADAPT: return "adapt-case";
-    default: return std::to_string(mode);
+    case CASE_SENSITIVE:
+      return "case-sensitive";
+    case CASE_INSENSITIVE:
+      return "case-insensitive";
+    case CASE_ADAPT:
+      return "adapt-case";
+    default:
+      return std::to_string(mode);
   }
 }
 std::string trigger_mode_in_words(int mode) {
   switch (mode) {
-    case TRIGGER_IMMEDIATE: return "immediately";
-    case TRIGGER_KEY: return "trigger-key";
-    case TRIGGER_WORD_END: return "word-end";
-    default: return std::to_string(mode);
+    case TRIGGER_IMMEDIATE:
+      return "immediately";
+    case TRIGGER_KEY:
+      return "trigger-key";
+    case TRIGGER_WORD_END:
+      return "word-end";
+    default:
+      return std::to_string(mode);
   }
 }
 

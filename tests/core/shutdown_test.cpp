@@ -91,7 +91,9 @@ TEST_F(ShutdownTest, TheSaveQuestionDecides) {
     quit_(0);
     EXPECT_EQ(shutdown_in_progress(), c.quits);
     if (c.quits) {
+      EXPECT_FALSE(shutdown_finished());
       EXPECT_TRUE(loop_ends());
+      EXPECT_TRUE(shutdown_finished());
       EXPECT_EQ(shutdown_exit_code(), 0);
     } else {
       EXPECT_EQ(shutdown_exit_code(), std::nullopt);

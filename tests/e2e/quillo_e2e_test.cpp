@@ -637,6 +637,10 @@ TEST(QuilloInstance, ASecondStartTellsTheFirstAndLeaves) {
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_EQ(test::read_file(errors), "quillo: Quillo is already running.\n");
   ASSERT_TRUE(d.quillo->running());
+  // The second start brought the first one's window up; the field takes the keys again.
+  ASSERT_EQ(test::run({"xdotool", "search", "--onlyvisible", "--class", "QuilloE2EField",
+                       "windowfocus", "--sync"}),
+            0);
   ASSERT_TRUE(quillo_desk::type("x omw y "));
   EXPECT_EQ(d.field->wait_for("x on my way y "), "x on my way y ");
 }
@@ -765,6 +769,16 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
     fs::remove(path);
     c.make(path);
     test::child_process quillo({QUILLO_BINARY}, env, true);
+    // A library that cannot be opened brings a box asking whether to try again; Escape
+    // closes it, which answers No.
+    if (std::string(c.file) == "abbreviations.kvo") {
+      const std::vector<std::string> box = {"xdotool", "search", "--onlyvisible", "--name",
+                                            "^Quillo$"};
+      ASSERT_TRUE(wait_until([&] { return test::run(box) == 0; }, 30s));
+      std::vector<std::string> answer = box;
+      answer.insert(answer.end(), {"windowfocus", "--sync", "key", "Escape"});
+      ASSERT_EQ(test::run(answer), 0);
+    }
     ASSERT_TRUE(quillo.wait_line(test::k_quillo_expanding, 30s));
     // quillo says so just before it sets up its handling of SIGTERM; a signal in between
     // would end it at once.
