@@ -34,7 +34,7 @@ class child_process {
   int wait_exit(std::chrono::milliseconds timeout);
   // Waits for a line on standard output (when captured).
   bool wait_line(const std::string& line, std::chrono::milliseconds timeout);
-  // The helpers' handshake: a line "ready".
+  // The test programs' handshake: a line "ready".
   bool wait_ready(std::chrono::milliseconds timeout = 10s) { return wait_line("ready", timeout); }
   // The next line on standard output; empty at its end or when none came in time.
   std::string next_line(std::chrono::milliseconds timeout);
