@@ -9,7 +9,7 @@
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
-#include "tests/gtk_e2e/session.h"
+#include "tests/support/x_session.h"
 #include "ui/main_window.h"
 #include "ui/window_p.h"
 
@@ -150,7 +150,8 @@ BENCHMARK(BM_SelectAbbrevToEditorFilled)->Unit(benchmark::kMillisecond);
 }  // namespace quillo
 
 int main(int argc, char** argv) {
-  quillo::test::desktop_session session;
+  quillo::test::x_server session(
+      {.width = 1024, .height = 768, .private_home = true, .session_bus = true});
   if (!session.ok()) {
     std::printf("ui_window_bench: skipped, %s\n", session.error().c_str());
     return 0;

@@ -24,8 +24,8 @@
 
 #include "abbr/abbr.h"
 #include "bench/x11_bench_main.h"
-#include "tests/e2e/quillo_home.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/quillo_home.h"
+#include "tests/support/x_session.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "bench/x11_bench_main.h"
 #include "util/utf.h"
 #include "platform/x11/x11_platform.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/x_session.h"
 
 namespace {
 

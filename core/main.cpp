@@ -1,32 +1,70 @@
-// Quillo's entry: computes the data locations, loads the preferences and the library (the
-// included examples on the first run), starts the expansion engine on the X11 display and
-// runs until SIGTERM or SIGINT, then stops the engine in order and saves the preferences.
-// The main window comes later; for now this is the engine running in the background.
+// Quillo's entry: reads the command line, hands a later start over to the instance that
+// runs, sets up GTK with the user's theme, loads the preferences and the library (the
+// included examples on the first run), builds the main window, starts the expansion engine
+// and runs the GTK main loop until quit_ ends it: the window, a signal or a restart.
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
+#include "core/command_line.h"
+#include "core/earlier_edition.h"
 #include "core/first_run.h"
 #include "core/gvar.h"
-#include "util/die.h"
-#include "util/files.h"
-#include "util/strings.h"
+#include "core/handover.h"
+#include "core/power_resume.h"
+#include "core/run_state.h"
+#include "core/shutdown.h"
+#include "core/style_sheet.h"
+#include "core/timers.h"
 #include "engine/engine.h"
-#include "platform/common/single_instance.h"
+#include "platform/common/runtime_dir.h"
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "util/die.h"
+#include "util/files.h"
+#include "util/message.h"
 
 using namespace quillo;
 
+static_assert(x11_display_lost_status == 3, "the usage text names exit status 3");
+
 namespace {
+
+// A restarted program waits this long for the old one to be gone.
+constexpr std::chrono::milliseconds k_restart_wait{2345};
+
+std::string current_dir() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// The preferences as the file holds them, read without any of prefs_load's repairs: the
+// theme has to be set before GTK starts, and a start that only hands over must change
+// nothing.
+setting_list peek_preferences() {
+  setting_list list;
+  std::string text, ignored;
+  if (read_entire_file(setting_get(gvar_lst, "prefs_file"), &text, &ignored))
+    settings_parse(text, list);
+  return list;
+}
 
 void load_preferences() {
   const std::string path = setting_get(gvar_lst, "prefs_file");
@@ -46,7 +84,8 @@ void load_preferences() {
     std::printf("preferences: %s (none yet, defaults apply)\n", path.c_str());
 }
 
-void load_library() {
+// True on the first run (the examples became the library).
+bool load_library() {
   const std::string path = setting_get(gvar_lst, "abbreviations_file");
   const bool first = first_run_load_examples();
   if (!first) {
@@ -58,6 +97,7 @@ void load_library() {
   abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, &folders, &abbrevs);
   std::printf("library: %s (%s%zu folders, %zu abbreviations)\n", path.c_str(),
               first ? "first run, the examples; " : "", folders.size(), abbrevs.size());
+  return first;
 }
 
 // Set while the preferences in memory are the user's (loaded, not yet being saved by the
@@ -72,49 +112,248 @@ void save_on_display_lost() {
              stderr);
 }
 
-struct run_state {
-  GMainLoop* loop = nullptr;
-  bool stopping = false;
+// A signal has nobody to answer the save question: the session may be ending.
+gboolean on_stop_signal(gpointer code) {
+  quit_set_save_question_asked();
+  quit_(GPOINTER_TO_INT(code));
+  return G_SOURCE_CONTINUE;
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void import_not_available(const std::string& path) {
+  say("import asked for: " + path + " (not available yet; nothing changed)");
+  ui_not_available_yet("Importing " + path);
+}
+
+// A later start's request, on the GUI thread.
+void on_handover(const std::string& text) {
+  if (shutdown_in_progress()) return;
+  const handover_request r = handover_decode(text);
+  main_window_show();
+  if (!r.import_path.empty()) import_not_available(r.import_path);
+}
+
+// Closes the message boxes still open (their answer is that they were closed), so that the
+// loop they run returns and the main loop can end.
+void close_open_dialogs() {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+  g_list_free(all);
+}
+
+void install_shutdown_hooks() {
+  shutdown_hooks& h = shutdown_get_hooks();
+  h.has_unsaved_changes = main_window_has_unsaved_changes;
+  h.ask_yes_no_cancel = [](const std::string& question) {
+    switch (ui_ask_yes_no_cancel(question)) {
+      case dialog_answer::yes:
+        return save_answer::yes;
+      case dialog_answer::no:
+        return save_answer::no;
+      case dialog_answer::cancel:
+        break;
+    }
+    return save_answer::cancel;
+  };
+  h.apply_all_changes = main_window_apply_all_changes;
+  h.before_engine_stops = [] {
+    const engine_hooks& e = engine_get_hooks();
+    if (e.hide_tooltip) e.hide_tooltip();
+    if (e.destroy_popup_menu) e.destroy_popup_menu();
+  };
+  h.stop_engine = [] { mon_stop(true); };
+  h.destroy_windows = [] {
+    close_open_dialogs();
+    main_window_destroy();
+    if (const auto& unregister = engine_get_hooks().hotkeys_unregister_all) unregister();
+  };
+}
+
+// Start-up's messages (a library that cannot be read, say) go to standard error at once
+// and into boxes once the engine runs: a box before would hold up the start, and with it
+// every abbreviation, until someone answers it.
+struct held_messages {
+  std::mutex m;  // the engine's threads may report before the loop runs
+  std::vector<std::pair<message_kind, std::string>> items;
+};
+held_messages& start_up_messages() {
+  static held_messages held;
+  return held;
+}
+
+void hold_messages_until_started() {
+  set_message_sink([gui = std::this_thread::get_id()](message_kind kind, const std::string& text) {
+    if (kind == message_kind::question && std::this_thread::get_id() == gui)
+      return ui_ask_yes_no(text) == dialog_answer::yes ? message_answer::yes : message_answer::no;
+    std::fprintf(stderr, "quillo: %s\n", text.c_str());
+    if (kind == message_kind::question) return message_answer::no;
+    std::lock_guard lock(start_up_messages().m);
+    start_up_messages().items.emplace_back(kind, text);
+    return message_answer::ok;
+  });
+}
+
+// What start-up shows once the loop runs, so that signals are served while its boxes are
+// open: the held messages, the first run's offer, an import asked for at the start.
+struct after_start {
+  bool offer_earlier_edition = false;
+  std::string import_path;
 };
 
-// The engine's threads wait for the GUI thread while they type, so the engine is stopped
-// from a thread of its own while the main loop keeps running; the loop ends after it.
-gboolean on_stop_signal(gpointer data) {
-  auto* rs = static_cast<run_state*>(data);
-  if (rs->stopping) return G_SOURCE_CONTINUE;
-  rs->stopping = true;
-  std::thread([rs] {
-    mon_stop(true);
-    g_idle_add(
-        [](gpointer d) -> gboolean {
-          g_main_loop_quit(static_cast<run_state*>(d)->loop);
-          return G_SOURCE_REMOVE;
-        },
-        rs);
-  }).detach();
-  return G_SOURCE_CONTINUE;
+gboolean run_after_start(gpointer data) {
+  std::unique_ptr<after_start> a(static_cast<after_start*>(data));
+  ui_install_message_sink();
+  std::vector<std::pair<message_kind, std::string>> held;
+  {
+    std::lock_guard lock(start_up_messages().m);
+    held.swap(start_up_messages().items);
+  }
+  for (const auto& [kind, text] : held) {
+    if (shutdown_in_progress()) return G_SOURCE_REMOVE;
+    show_message(kind, text);
+  }
+  if (shutdown_in_progress()) return G_SOURCE_REMOVE;
+  if (a->offer_earlier_edition) {
+    earlier_edition_ui ui;
+    ui.ask_yes_no = [](const std::string& q) { return ui_ask_yes_no(q) == dialog_answer::yes; };
+    ui.inform = ui_show_info;
+    ui.error = ui_show_error;
+    ui.apply_all_changes = main_window_apply_all_changes;
+    ui.library_replaced = tell_main_win_we_just_imported_stuff;
+    ask_if_user_wants_us_to_import_kelvo_abbreviations_if_they_exist(ui);
+  }
+  if (!a->import_path.empty() && !shutdown_in_progress()) import_not_available(a->import_path);
+  return G_SOURCE_REMOVE;
+}
+
+engine_config make_engine_config(platform& plat) {
+  engine_config cfg;
+  cfg.plat = &plat;
+  // Our injected release cannot lift a modifier held on the keyboard (another input
+  // device): typing waits until the user lets go.
+  cfg.wait_for_modifiers_up = std::chrono::milliseconds(2000);
+  event_loop* loop = plat.loop();
+  const std::thread::id gui_thread = std::this_thread::get_id();
+  cfg.on_gui = [loop, gui_thread](std::function<void()> fn) {
+    if (std::this_thread::get_id() == gui_thread || !loop) {
+      fn();
+      return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    loop->post([fn = std::move(fn), done] {
+      fn();
+      done->set_value();
+    });
+    finished.wait();
+  };
+  return cfg;
+}
+
+// Builds the main window and starts the engine, the timers and the resume watch. False
+// when the keyboard cannot be watched.
+bool start_running(platform& plat, const command_line& cl, bool first_run,
+                   std::unique_ptr<resume_watch>* resume) {
+  run_state_get_ui().main_win_update_ed = main_win_update_ed;
+  main_window_hooks window_hooks;
+  window_hooks.quit = [](int code) { quit_(code); };
+  window_hooks.set_state = [](int state) { return kelvo_set_state(state) == 1; };
+  window_hooks.get_state = kelvo_get_state;
+  main_window(window_hooks, cl.systray);
+  // The window's first drawing, when GTK reads the theme, is done before the engine starts:
+  // it would hold up this thread while the first replacements need it.
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending() && !shutdown_in_progress()) gtk_main_iteration_do(FALSE);
+
+  if (shutdown_in_progress()) return true;
+  if (!mon_start(make_engine_config(plat))) {
+    std::fprintf(stderr, "quillo: the keyboard cannot be watched on this display.\n");
+    return false;
+  }
+  kelvo_set_state(0);
+  setting_delete(gvar_lst, "expabs");
+  setting_delete(gvar_lst, "proxy_");
+
+  g_idle_add(run_after_start, new after_start{first_run, cl.import_path});
+  timer_hooks th;
+  th.presses_stat_label_update = presses_stat_label_update;
+  th.check_hooks = check_if_hooks_need_to_be_reinstalled_timeout_callback;
+  start_timers(th);
+  std::string resume_how;
+  *resume = watch_for_resume(
+      [] {
+        if (kelvo_get_state() != 0 || shutdown_in_progress()) return;
+        // The watch may be gone after a sleep without saying so: installed afresh.
+        kelvo_set_state(1);
+        kelvo_set_state(0);
+      },
+      plat.system(), &resume_how);
+  std::printf("resume from sleep: %s\n", resume_how.c_str());
+  say("expanding; stop with SIGTERM or Ctrl+C");
+  return true;
+}
+
+// 0 when this process is the only instance and goes on; otherwise the exit status.
+std::optional<int> claim_instance(system_services& sys, const command_line& cl) {
+  std::string err;
+  switch (sys.claim_single_instance(on_handover, &err)) {
+    case system_services::instance_claim::first:
+      return std::nullopt;
+    case system_services::instance_claim::later: {
+      const bool told = sys.hand_over(handover_encode(cl), &err);
+      std::fprintf(stderr, told ? "quillo: Quillo is already running.\n" : "quillo: %s\n",
+                   err.c_str());
+      return told ? 0 : 1;
+    }
+    case system_services::instance_claim::failed:
+      // Two copies would both expand every abbreviation.
+      std::fprintf(stderr,
+                   "quillo: %s Quillo does not start when it cannot make sure that it runs "
+                   "only once.\n",
+                   err.c_str());
+      return 1;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   install_die_handler();
-  for (int i = 1; i < argc; ++i) {
-    if (str_iequal(argv[i], "--help") || str_iequal(argv[i], "-h")) {
-      std::printf(
-          "Usage: quillo [--portable] [--systray] [--restarting] [--admin] [--import FILE]\n"
-          "Quillo expands abbreviations as you type. It runs until it receives SIGTERM or\n"
-          "SIGINT (Ctrl+C in its terminal).\n"
-          "\n"
-          "Exit status:\n"
-          "  0  stopped, or Quillo was running already and was told of this start\n"
-          "  1  could not start (no X display, no private folder for its lock, or a\n"
-          "     process of another user in its place)\n"
-          "  %d  the X server went away; Quillo said so and saved the preferences first\n",
-          x11_display_lost_status);
-      return 0;
+  command_line cl;
+  {
+    std::string err;
+    if (!parse_command_line(std::vector<std::string>(argv + 1, argv + argc), current_dir(), &cl,
+                            &err)) {
+      std::fprintf(stderr, "quillo: %s\n\n%s", err.c_str(), command_line_usage().c_str());
+      return k_command_line_error_status;
     }
   }
+  if (cl.help) {
+    std::fputs(command_line_usage().c_str(), stdout);
+    return 0;
+  }
+  for (const std::string& note : cl.notes) std::fprintf(stderr, "quillo: %s\n", note.c_str());
+
+  gvar_set_all(argc, argv);
+  {
+    const setting_list early = peek_preferences();
+    // Elevation exists to reach programs that run as administrator; X11 shows every
+    // program's keys to the user's own processes, so there is nothing to elevate to.
+    if (cl.admin || (setting_get_int(early, "ucm") == 1 && !cl.admin_first))
+      std::fputs(
+          "quillo: Linux needs no administrator rights for Quillo to reach every program; "
+          "it runs as it is.\n",
+          stderr);
+    set_gtk_theme_environment(setting_get_int(early, "lmode"), cl.restarting);
+  }
+  if (cl.restarting) std::this_thread::sleep_for(k_restart_wait);
+
   prefs_set_engine_hooks({mon_prefs_reloaded, mon_prefs_freed});
   abbr_get_hooks().tell_hook_thread = [](unsigned msg) {
     return mon_request(static_cast<hook_msg>(msg));
@@ -136,24 +375,9 @@ int main(int argc, char** argv) {
   platform_set(std::move(x11));
 
   if (system_services* sys = plat.system()) {
-    switch (sys->claim_single_instance({}, &err)) {
-      case system_services::instance_claim::first:
-        break;
-      case system_services::instance_claim::later: {
-        const bool told = sys->hand_over("", &err);
-        std::fprintf(stderr, told ? "quillo: Quillo is already running.\n" : "quillo: %s\n",
-                     err.c_str());
-        platform_set(nullptr);
-        return told ? 0 : 1;
-      }
-      case system_services::instance_claim::failed:
-        // Two copies would both expand every abbreviation.
-        std::fprintf(stderr,
-                     "quillo: %s Quillo does not start when it cannot make sure that it runs "
-                     "only once.\n",
-                     err.c_str());
-        platform_set(nullptr);
-        return 1;
+    if (const std::optional<int> status = claim_instance(*sys, cl)) {
+      platform_set(nullptr);
+      return *status;
     }
   }
 
@@ -162,66 +386,59 @@ int main(int argc, char** argv) {
 
   // Taken before anything is loaded: a stop asked for during start-up waits for the loop
   // instead of ending the program by the signal's default, with nothing saved.
-  run_state rs;
-  rs.loop = g_main_loop_new(nullptr, FALSE);
-  g_unix_signal_add(SIGTERM, on_stop_signal, &rs);
-  g_unix_signal_add(SIGINT, on_stop_signal, &rs);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  shutdown_attach_loop(loop);
+  install_shutdown_hooks();
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, on_stop_signal, GINT_TO_POINTER(0));
+  g_unix_signal_add(SIGUSR1, on_stop_signal, GINT_TO_POINTER(k_restart_code));
+  hold_messages_until_started();
 
   gvar_set_all(argc, argv);
   std::printf("data folder: %s%s\n", setting_get(gvar_lst, "data_dir").c_str(),
               portable_mode() ? " (portable)" : "");
+  if (std::string css_err;
+      !deal_with_gtk_css_stuff(setting_get(gvar_lst, "current_appdata_dir_vanilla"), &css_err))
+    std::printf("style sheet: %s\n", css_err.c_str());
   load_preferences();
   gvar_set_all_after_prefs_loaded();
   g_prefs_to_save = true;
-  load_library();
+  if (const auto& reg = engine_get_hooks().hotkeys_register_all) reg();
+  const bool first_run = load_library();
+  if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
 
-  engine_config cfg;
-  cfg.plat = &plat;
-  // Our injected release cannot lift a modifier held on the keyboard (another input
-  // device): typing waits until the user lets go.
-  cfg.wait_for_modifiers_up = std::chrono::milliseconds(2000);
-  event_loop* loop = plat.loop();
-  const std::thread::id gui_thread = std::this_thread::get_id();
-  cfg.on_gui = [loop, gui_thread](std::function<void()> fn) {
-    if (std::this_thread::get_id() == gui_thread || !loop) {
-      fn();
-      return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    loop->post([fn = std::move(fn), done] {
-      fn();
-      done->set_value();
-    });
-    finished.wait();
-  };
-  if (!mon_start(cfg)) {
-    std::fprintf(stderr, "quillo: the keyboard cannot be watched on this display.\n");
-    g_main_loop_unref(rs.loop);
+  std::unique_ptr<resume_watch> resume;
+  // A stop asked for while start-up's boxes were open starts nothing more.
+  if (!shutdown_in_progress() && !start_running(plat, cl, first_run, &resume)) {
+    main_window_destroy();
+    g_main_loop_unref(loop);
     platform_set(nullptr);
     return 1;
   }
-  std::printf("expanding; stop with SIGTERM or Ctrl+C\n");
-  std::fflush(stdout);
 
-  g_timeout_add_seconds(
-      2,
-      [](gpointer) -> gboolean {
-        check_if_hooks_need_to_be_reinstalled_timeout_callback();
-        return G_SOURCE_CONTINUE;
-      },
-      nullptr);
-  g_main_loop_run(rs.loop);
-  g_main_loop_unref(rs.loop);
+  // A stop that came while start-up ran the loop for the boxes may have finished already.
+  if (!shutdown_finished()) g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  resume.reset();
+  main_window_destroy();
 
-  // The platform goes before the exit: it releases held keys and restores rebound keycodes.
+  const int code = shutdown_exit_code().value_or(0);
+  // The platform goes before the exit: it releases held keys and restores rebound keycodes,
+  // and gives up the instance lock the restarted program takes.
   platform_set(nullptr);
+  if (code == k_restart_code) set_gtk_theme_environment(setting_get_int(prefs_lst, "lmode"), true);
   // Whoever clears the flag saves: a display lost meanwhile saves in our place.
   if (g_prefs_to_save.exchange(false) && !prefs_save())
     std::printf(prefs_save_is_refused()
                     ? "preferences: not saved; the file that could not be read is left as it is\n"
                     : "preferences: could not be saved\n");
+  const std::string exe = setting_get(gvar_lst, "our_exe_path");
+  const bool portable = portable_mode();
   abbr_free_all_folder_lists();
-  std::printf("stopped\n");
-  return 0;
+  say("stopped");
+  if (code != k_restart_code) return code;
+  say("restarting");
+  restart_exec(exe, portable, &err);
+  std::fprintf(stderr, "quillo: %s\n", err.c_str());
+  return 1;
 }

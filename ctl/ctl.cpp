@@ -28,8 +28,10 @@ constexpr const char* k_usage =
     "                        that are not UTF-8, TextExpander blocks).\n"
     "                        Exit 0: loads cleanly; 1: loads with problems; 2: cannot be read.\n"
     "  list FILE             one line per abbreviation, tab-separated: folder path,\n"
-    "                        abbreviations (joined with \"|\"), type, case mode, trigger mode,\n"
-    "                        replacement or launcher target (line feeds as \\n, tabs as \\t).\n"
+    "                        abbreviations (joined with \"|\"), type (text, program, website),\n"
+    "                        case mode (case-sensitive, case-insensitive, adapt-case),\n"
+    "                        trigger mode (immediately, trigger-key, word-end), replacement\n"
+    "                        or launcher target (line feeds as \\n, tabs as \\t).\n"
     "                        Folders in tree order, abbreviations in stored order.\n"
     "  roundtrip IN OUT      load IN and save it as OUT.\n"
     "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
@@ -113,6 +115,44 @@ int cmd_check(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return changes.empty() ? k_ok : k_problems;
 }
 
+// A value no mode has (a file written by something else) is shown as its number.
+std::string type_in_words(int type) {
+  switch (type) {
+    case ABBR_TEXT:
+      return "text";
+    case ABBR_PROGRAM:
+      return "program";
+    case ABBR_WEBSITE:
+      return "website";
+    default:
+      return std::to_string(type);
+  }
+}
+std::string case_mode_in_words(int mode) {
+  switch (mode) {
+    case CASE_SENSITIVE:
+      return "case-sensitive";
+    case CASE_INSENSITIVE:
+      return "case-insensitive";
+    case CASE_ADAPT:
+      return "adapt-case";
+    default:
+      return std::to_string(mode);
+  }
+}
+std::string trigger_mode_in_words(int mode) {
+  switch (mode) {
+    case TRIGGER_IMMEDIATE:
+      return "immediately";
+    case TRIGGER_KEY:
+      return "trigger-key";
+    case TRIGGER_WORD_END:
+      return "word-end";
+    default:
+      return std::to_string(mode);
+  }
+}
+
 int cmd_list(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) return err << k_usage, k_usage_error;
   if (!readable(args[0], err)) return k_unreadable;
@@ -124,7 +164,8 @@ int cmd_list(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::string path = one_line(abbr_get_full_folder_path_string(f, nullptr, false));
     for (const abbrev_ptr& a : f->abbrevs) {
       out << path << '\t' << one_line(abbr_abbrev_lst_to_string(a->abbrev_strings)) << '\t'
-          << int{a->type} << '\t' << a->case_mode << '\t' << a->trigger_mode << '\t'
+          << type_in_words(a->type) << '\t' << case_mode_in_words(a->case_mode) << '\t'
+          << trigger_mode_in_words(a->trigger_mode) << '\t'
           << one_line(abbr_abbrev_exp_to_display_string(*a)) << '\n';
     }
   }

@@ -60,11 +60,11 @@ class CtlTest : public ::testing::Test {
 // Folders in tree order, each folder's abbreviations in stored order (the reverse of the
 // file's), launchers repaired as the loader repairs them.
 const char* const k_library_listing =
-    "Everything\ta||b|w\t2\t1\t3\thttps://example.org/\n"
-    "Everything\tcalc\t1\t1\t3\t/usr/bin/gnome-calculator\n"
-    "Work\tbrb|be right back\t0\t1\t5\tbe right back\n"
-    "Work\taddr\t0\t0\t4\t1 Main St\n"
-    "Work\\Mail\tsig\t0\t2\t3\tBest,\\nAnn\\tB\n";
+    "Everything\ta||b|w\twebsite\tcase-insensitive\timmediately\thttps://example.org/\n"
+    "Everything\tcalc\tprogram\tcase-insensitive\timmediately\t/usr/bin/gnome-calculator\n"
+    "Work\tbrb|be right back\ttext\tcase-insensitive\tword-end\tbe right back\n"
+    "Work\taddr\ttext\tcase-sensitive\ttrigger-key\t1 Main St\n"
+    "Work\\Mail\tsig\ttext\tadapt-case\timmediately\tBest,\\nAnn\\tB\n";
 
 TEST_F(CtlTest, ListPrintsOneLinePerAbbreviation) {
   const run_result r = run({"list", k_fixtures + "library.kvo"});
@@ -222,11 +222,11 @@ TEST_F(CtlTest, RoundTripKeepsTheLibrary) {
   // a second save restores it; folders keep their order throughout.
   EXPECT_EQ(run({"list", twice.string()}).out, k_library_listing);
   EXPECT_EQ(run({"list", once.string()}).out,
-            "Everything\tcalc\t1\t1\t3\t/usr/bin/gnome-calculator\n"
-            "Everything\ta||b|w\t2\t1\t3\thttps://example.org/\n"
-            "Work\taddr\t0\t0\t4\t1 Main St\n"
-            "Work\tbrb|be right back\t0\t1\t5\tbe right back\n"
-            "Work\\Mail\tsig\t0\t2\t3\tBest,\\nAnn\\tB\n");
+            "Everything\tcalc\tprogram\tcase-insensitive\timmediately\t/usr/bin/gnome-calculator\n"
+            "Everything\ta||b|w\twebsite\tcase-insensitive\timmediately\thttps://example.org/\n"
+            "Work\taddr\ttext\tcase-sensitive\ttrigger-key\t1 Main St\n"
+            "Work\tbrb|be right back\ttext\tcase-insensitive\tword-end\tbe right back\n"
+            "Work\\Mail\tsig\ttext\tadapt-case\timmediately\tBest,\\nAnn\\tB\n");
   EXPECT_EQ(slurp(once).find('\n'), std::string::npos);
 }
 

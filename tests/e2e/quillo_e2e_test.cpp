@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "abbr/abbr.h"
-#include "tests/e2e/quillo_home.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/quillo_home.h"
+#include "tests/support/x_session.h"
 
 namespace quillo {
 namespace {
@@ -106,10 +106,6 @@ const std::vector<test::library_entry> k_library = {
     {";med", k_plain_900, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";long", k_plain_2000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The core keymap, every keysym of every keycode: quillo binds spare keycodes for
 // characters without a key and must give them back.
@@ -370,8 +366,8 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
   START_QUILLO(d);
   const std::string dir = d.x.dir(), log = dir + "/clip-owner.log";
   const std::string text = "copied earlier: Grüße €\r\nsecond line\n", image = png_like_bytes();
-  write_file(dir + "/clip.txt", text);
-  write_file(dir + "/clip.png", image);
+  test::write_file(dir + "/clip.txt", text);
+  test::write_file(dir + "/clip.png", image);
   test::child_process owner(
       {QUILLO_CLIP_OWNER, "--log", log, "UTF8_STRING", dir + "/clip.txt",
        "text/plain;charset=utf-8", dir + "/clip.txt", "image/png", dir + "/clip.png"},
@@ -669,6 +665,10 @@ TEST(QuilloInstance, ASecondStartTellsTheFirstAndLeaves) {
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_EQ(test::read_file(errors), "quillo: Quillo is already running.\n");
   ASSERT_TRUE(d.quillo->running());
+  // The second start brought the first one's window up; the field takes the keys again.
+  ASSERT_EQ(test::run({"xdotool", "search", "--onlyvisible", "--class", "QuilloE2EField",
+                       "windowfocus", "--sync"}),
+            0);
   ASSERT_TRUE(quillo_desk::type("x omw y "));
   EXPECT_EQ(d.field->wait_for("x on my way y "), "x on my way y ");
 }
@@ -797,6 +797,16 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
     fs::remove(path);
     c.make(path);
     test::child_process quillo({QUILLO_BINARY}, env, true);
+    // A library that cannot be opened brings a box asking whether to try again; Escape
+    // closes it, which answers No.
+    if (std::string(c.file) == "abbreviations.kvo") {
+      const std::vector<std::string> box = {"xdotool", "search", "--onlyvisible", "--name",
+                                            "^Quillo$"};
+      ASSERT_TRUE(wait_until([&] { return test::run(box) == 0; }, 30s));
+      std::vector<std::string> answer = box;
+      answer.insert(answer.end(), {"windowfocus", "--sync", "key", "Escape"});
+      ASSERT_EQ(test::run(answer), 0);
+    }
     ASSERT_TRUE(quillo.wait_line(test::k_quillo_expanding, 30s));
     // quillo says so just before it sets up its handling of SIGTERM; a signal in between
     // would end it at once.

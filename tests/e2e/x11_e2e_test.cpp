@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/x11/x11_platform.h"
-#include "tests/e2e/x_session.h"
+#include "tests/support/x_session.h"
 
 namespace quillo {
 namespace {

@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include "platform/gtk/gtk_services.h"
-#include "tests/gtk_e2e/session.h"
+#include "tests/support/x_session.h"
 
 namespace quillo::test {
 namespace {
 
-desktop_session* session = nullptr;
+x_server* session = nullptr;
 
 std::string shell_dir();
 std::string marker();
@@ -111,7 +111,7 @@ class GtkServices : public ::testing::Test {
       write_file(path, bytes);
       argv.push_back(path);
     }
-    auto owner = std::make_unique<child_process>(argv);
+    auto owner = std::make_unique<child_process>(argv, std::vector<std::string>{}, true);
     EXPECT_TRUE(owner->wait_ready()) << "the helper did not take the clipboard";
     return owner;
   }
@@ -314,7 +314,7 @@ struct focused_field {
   child_process process;
   std::string window;
   explicit focused_field(const std::string& title)
-      : process({QUILLO_GTK_HELPER, "entry", title}) {
+      : process({QUILLO_GTK_HELPER, "entry", title}, {}, true) {
     if (!process.wait_ready()) return;
     window = first_word(run_pumping({"xdotool", "search", "--sync", "--name", title}).out);
     if (!window.empty()) run_pumping({"xdotool", "windowfocus", "--sync", window});
@@ -706,7 +706,7 @@ int display_child(const std::string& display) {
 // Processes of dbus-launch (X11 autolaunch) on our display.
 std::vector<pid_t> autolaunched_buses() {
   std::vector<pid_t> found;
-  const std::string display = "DISPLAY=:" + std::to_string(session->display());
+  const std::string display = "DISPLAY=" + session->display();
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -725,7 +725,7 @@ TEST_F(GtkServices, TheDisplayNamedInTheOptionsIsOpenedWithoutDisplaySet) {
   for (char** e = environ; *e; ++e) {
     if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
   }
-  const std::string ours = ":" + std::to_string(session->display());
+  const std::string ours = session->display();
   const struct {
     std::string display;
     int status;
@@ -769,7 +769,10 @@ int main(int argc, char** argv) {
   }
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  quillo::test::desktop_session session;
+  // A desktop of its own: GIO's handlers, the tray watcher and the caret come from the
+  // home and the session bus made here.
+  quillo::test::x_server session(
+      {.width = 1024, .height = 768, .private_home = true, .session_bus = true});
   if (!session.ok()) {
     std::fprintf(stderr, "gtk_e2e_tests: %s\n", session.error().c_str());
     return 1;

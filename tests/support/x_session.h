@@ -1,7 +1,8 @@
 #pragma once
-// An X server of the test's own: Xvfb on a free display from :90 up, optionally openbox,
-// the test field program, and the commands (xdotool, setxkbmap) the tests drive it with.
-// Every process started here is ended by its pid.
+// An X server of the test's own for every X11 test: Xvfb on a free display, optionally a
+// window manager, a private home and a private session bus with the accessibility bus on it;
+// the test field programs; the processes and commands the tests drive them with. Every
+// process started here is ended by its pid.
 
 #include <sys/types.h>
 
@@ -20,8 +21,9 @@ class child_process {
  public:
   // extra_env: "NAME=value" entries added to our environment; inherit_fd: a descriptor
   // the child keeps open.
-  child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
-                bool capture_stdout = false, int inherit_fd = -1);
+  child_process(const std::vector<std::string>& argv,
+                const std::vector<std::string>& extra_env = {}, bool capture_stdout = false,
+                int inherit_fd = -1);
   ~child_process();
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
@@ -32,39 +34,72 @@ class child_process {
   int wait_exit(std::chrono::milliseconds timeout);
   // Waits for a line on standard output (when captured).
   bool wait_line(const std::string& line, std::chrono::milliseconds timeout);
+  // The test programs' handshake: a line "ready".
+  bool wait_ready(std::chrono::milliseconds timeout = 10s) { return wait_line("ready", timeout); }
+  // The next line on standard output; empty at its end or when none came in time.
+  std::string next_line(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buffered_;
+  bool eof_ = false;
 };
 
 // Runs a command to its end; its exit status, -1 when it did not exit in time.
 int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s);
 
-// Xvfb with -noreset (a keymap set with setxkbmap must survive its clients), DISPLAY set.
+struct command_result {
+  int status = -1;  // exit status, -1 when it did not exit normally or in time
+  std::string out;  // standard output
+};
+// Runs a command while dispatching GLib events, so that a selection or a window of our own
+// stays served. env: the child's whole environment ("NAME=value"); empty: ours.
+command_result run_pumping(const std::vector<std::string>& argv,
+                           std::chrono::milliseconds timeout = 10s,
+                           const std::vector<std::string>& env = {});
+
+struct x_options {
+  int width = 1280;
+  int height = 800;
+  // HOME and the XDG folders inside the scratch folder, GSettings in memory, so GTK and GIO
+  // read and write nothing of the machine's user.
+  bool private_home = false;
+  // A session bus of our own with the accessibility bus on it, so GTK programs started
+  // without NO_AT_BRIDGE show up in the accessibility tree.
+  bool session_bus = false;
+};
+
+// Xvfb with -noreset (a keymap set with setxkbmap must survive its clients), DISPLAY set,
+// key repeat off. Everything is put in the environment before GTK or GIO first read it.
 class x_server {
  public:
-  x_server();
+  x_server() : x_server(x_options{}) {}
+  explicit x_server(const x_options& options);
   ~x_server();
   x_server(const x_server&) = delete;
   x_server& operator=(const x_server&) = delete;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  const std::string& display() const { return display_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& display() const { return display_; }  // ":N"
+  const std::string& dir() const { return dir_; }          // scratch folder, removed at the end
+  bool has_session_bus() const { return bus_ != nullptr; }
   // Xvfb's process id, -1 when there is none.
   pid_t pid() const { return xvfb_ ? xvfb_->pid() : -1; }
   // Starts openbox and waits until it manages the screen.
   bool start_window_manager();
 
  private:
+  bool start_bus();
+
   std::string error_;
   std::string display_;
   std::string dir_;
   std::unique_ptr<child_process> xvfb_;
   std::unique_ptr<child_process> wm_;
+  std::unique_ptr<child_process> bus_;
+  std::unique_ptr<child_process> a11y_;
 };
 
 // Which toolkit the field is made with: GTK (quillo_test_field) or Tk (tk_field.py), the
@@ -74,12 +109,13 @@ enum class field_kind { gtk, tk };
 // The test field program, focused and ready.
 class test_field {
  public:
+  // On x's server; a GTK field shows up in the accessibility tree when x has a session bus.
   test_field(const x_server& x, const std::string& cls, const std::string& title,
              field_kind kind = field_kind::gtk)
-      : test_field(x.dir(), cls, title, kind) {}
+      : test_field(x.dir(), cls, title, kind, x.has_session_bus()) {}
   // On the server $DISPLAY names; dir holds its output file.
   test_field(const std::string& dir, const std::string& cls, const std::string& title,
-             field_kind kind = field_kind::gtk);
+             field_kind kind = field_kind::gtk, bool accessible = false);
   bool ok() const { return ok_; }
   pid_t pid() const { return proc_->pid(); }
   // What the field holds now.
@@ -98,7 +134,10 @@ class test_field {
 // Calls step (which dispatches the GUI loop once) until pred() holds or the time is up.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s,
                 const std::function<void()>& step = {});
+// wait_until dispatching GLib's default main context between looks.
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
 
 std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes, bool executable = false);
 
 }  // namespace quillo::test

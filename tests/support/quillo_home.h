@@ -19,9 +19,12 @@ struct library_entry {
 inline constexpr char k_quillo_expanding[] = "expanding; stop with SIGTERM or Ctrl+C";
 
 // Fills dir and returns the environment entries ("NAME=value") to start quillo with; empty,
-// with err set, when something could not be written.
+// with err set, when something could not be written. accessible: quillo's windows show up
+// in the accessibility tree (needs the session bus of an x_server); otherwise GTK's bridge
+// stays off.
 std::vector<std::string> prepare_quillo_home(const std::string& dir,
                                              const std::vector<library_entry>& library,
-                                             const std::string& preferences, std::string* err);
+                                             const std::string& preferences, std::string* err,
+                                             bool accessible = false);
 
 }  // namespace quillo::test

@@ -1,4 +1,4 @@
-#include "tests/e2e/quillo_home.h"
+#include "tests/support/quillo_home.h"
 
 #include <sys/stat.h>
 
@@ -34,7 +34,8 @@ bool write_library(const std::string& path, const std::vector<library_entry>& li
 
 std::vector<std::string> prepare_quillo_home(const std::string& dir,
                                              const std::vector<library_entry>& library,
-                                             const std::string& preferences, std::string* err) {
+                                             const std::string& preferences, std::string* err,
+                                             bool accessible) {
   const std::string config = dir + "/config", data = dir + "/data", run = dir + "/run";
   std::error_code ec;
   std::filesystem::create_directories(config + "/quillo", ec);
@@ -51,12 +52,10 @@ std::vector<std::string> prepare_quillo_home(const std::string& dir,
     *err = "the preferences could not be written in " + config;
     return {};
   }
-  return {"HOME=" + dir,
-          "XDG_CONFIG_HOME=" + config,
-          "XDG_DATA_HOME=" + data,
-          "XDG_CACHE_HOME=" + dir + "/cache",
-          "XDG_RUNTIME_DIR=" + run,
-          "NO_AT_BRIDGE=1"};
+  std::vector<std::string> env{"HOME=" + dir, "XDG_CONFIG_HOME=" + config, "XDG_DATA_HOME=" + data,
+                               "XDG_CACHE_HOME=" + dir + "/cache", "XDG_RUNTIME_DIR=" + run};
+  if (!accessible) env.push_back("NO_AT_BRIDGE=1");
+  return env;
 }
 
 }  // namespace quillo::test

@@ -1,0 +1,48 @@
+#include "core/timers.h"
+
+#include <glib.h>
+
+namespace quillo {
+
+namespace {
+
+timer_hooks& hooks() {
+  static timer_hooks h;
+  return h;
+}
+
+// Reads what another computer wrote to the cloud-sync file; cloud sync is not built yet.
+void sync_check_for_changes() {}
+
+// Refreshes remote folders whose time has come; remote folders are not built yet.
+void remote_folders_refresh_if_due() {}
+
+}  // namespace
+
+bool updates_timeout_update_check() {
+  // The update check is not built yet; with nothing to check the timer ends, as it does
+  // after a check.
+  return false;
+}
+
+void sync_read_changes_timeout() {
+  sync_check_for_changes();
+  if (hooks().presses_stat_label_update) hooks().presses_stat_label_update();
+  if (hooks().check_hooks) hooks().check_hooks();
+  remote_folders_refresh_if_due();
+}
+
+void start_timers(const timer_hooks& h) {
+  hooks() = h;
+  g_timeout_add(
+      5000, [](gpointer) -> gboolean { return updates_timeout_update_check(); }, nullptr);
+  g_timeout_add(
+      2000,
+      [](gpointer) -> gboolean {
+        sync_read_changes_timeout();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
+}
+
+}  // namespace quillo
