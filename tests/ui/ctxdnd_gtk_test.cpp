@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "tests/gtk_e2e/session.h"
+#include "tests/support/x_session.h"
 #include "tests/ui/fake_window.h"
 #include "ui/context_menus.h"
 #include "ui/move_rules.h"
@@ -91,7 +91,8 @@ struct message_catcher {
 class ContextAndDrag : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    session = new desktop_session();
+    session =
+        new x_server({.width = 1024, .height = 768, .private_home = true, .session_bus = true});
     ASSERT_TRUE(session->ok()) << session->error();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
@@ -147,12 +148,12 @@ class ContextAndDrag : public ::testing::Test {
         [&](const abbrev_ptr& a) { return a->abbrev_strings == std::vector<std::string>{text}; }));
   }
 
-  static desktop_session* session;
+  static x_server* session;
   std::map<std::string, folder*> f;
   std::map<std::string, abbrev*> r;
 };
 
-desktop_session* ContextAndDrag::session = nullptr;
+x_server* ContextAndDrag::session = nullptr;
 
 TEST_F(ContextAndDrag, DraggingAnAbbreviationOntoAFolder) {
   enum class outcome { moved, copied, refused };

@@ -12,7 +12,7 @@
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
-#include "tests/gtk_e2e/session.h"
+#include "tests/support/x_session.h"
 #include "ui/main_window.h"
 #include "ui/move_rules.h"
 #include "ui/window_p.h"
@@ -24,12 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-desktop_session* g_session = nullptr;
+x_server* g_session = nullptr;
 
 class session_env : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_session = new desktop_session();
+    g_session =
+        new x_server({.width = 1024, .height = 768, .private_home = true, .session_bus = true});
     ASSERT_TRUE(g_session->ok()) << g_session->error();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }

@@ -7,7 +7,7 @@
 #include <X11/keysym.h>
 // clang-format on
 
-#include "tests/gtk_e2e/session.h"
+#include "tests/support/x_session.h"
 
 namespace quillo::test {
 
