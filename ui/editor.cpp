@@ -212,8 +212,9 @@ void on_buffer_changed(GtkTextBuffer*, gpointer) {
   clear_typed_buffer_if_inside_macro();
   const std::string text = ui_text_buffer_get_all_text();
   s.record->replacement = text;
-  record_changed();
+  // The description first, so the row shows the one the entry shows.
   autofill_description(text);
+  record_changed();
   undo_buffer_add(s.undo, text, cursor_offset());
 }
 
@@ -232,6 +233,7 @@ void on_insert_text_after(GtkTextBuffer* buf, GtkTextIter* end, gchar* text, gin
   // "changed" came before the tags: the stored text and its snapshot take them now.
   if (!s.record) return;
   s.record->replacement = ui_text_buffer_get_all_text();
+  refresh_abbrev_row_only(s.record);
   if (s.undo.index > 0)
     setting_set(s.undo.snapshots, std::to_string(s.undo.index - 1), s.record->replacement);
 }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -285,6 +286,9 @@ TEST_F(window_test, NewAbbreviationIsEditedAndSaveWritesTheFile) {
   // Typed text fills the description until the user writes one.
   gtk_text_buffer_insert_at_cursor(replacement_buffer(), "12 High Street", -1);
   EXPECT_EQ(entry_text("Description"), "12 High Street");
+  // The list row shows the same description, not the one a keystroke before.
+  const std::vector<std::string> rows = listed_descriptions();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "12 High Street"), rows.end());
   abbrev* made = ui::selected_abbrevs().at(0);
   EXPECT_EQ(made->abbrev_strings, std::vector<std::string>{"adr"});
   EXPECT_EQ(made->replacement, "12 High Street");
