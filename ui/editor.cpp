@@ -525,6 +525,8 @@ GtkWidget* website_abbrev_edit_notebook_page_create() {
   s.web_browser = gtk_combo_box_text_new_with_entry();
   gtk_grid_attach(GTK_GRID(g), mnemonic_label("Open _with:", s.web_browser), 0, 1, 1, 1);
   gtk_grid_attach(GTK_GRID(g), s.web_browser, 1, 1, 1, 1);
+  // The entry inside the combo is what a screen reader lands on when typing a browser.
+  set_accessible_name(gtk_bin_get_child(GTK_BIN(s.web_browser)), "Open with");
   g_signal_connect(s.web_url, "changed", G_CALLBACK(on_launcher_changed), nullptr);
   g_signal_connect(s.web_browser, "changed", G_CALLBACK(on_launcher_changed), nullptr);
   return g;
