@@ -802,10 +802,10 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
     if (std::string(c.file) == "abbreviations.kvo") {
       const std::vector<std::string> box = {"xdotool", "search", "--onlyvisible", "--name",
                                             "^Quillo$"};
-      ASSERT_TRUE(wait_until([&] { return test::run(box) == 0; }, 30s));
       std::vector<std::string> answer = box;
       answer.insert(answer.end(), {"windowfocus", "--sync", "key", "Escape"});
-      ASSERT_EQ(test::run(answer), 0);
+      // Tried again while the box is still being mapped (a window found may be gone).
+      ASSERT_TRUE(wait_until([&] { return test::run(answer) == 0; }, 30s));
     }
     ASSERT_TRUE(quillo.wait_line(test::k_quillo_expanding, 30s));
     // quillo says so just before it sets up its handling of SIGTERM; a signal in between
