@@ -137,15 +137,6 @@ void on_handover(const std::string& text) {
   if (!r.import_path.empty()) import_not_available(r.import_path);
 }
 
-// Closes the message boxes still open (their answer is that they were closed), so that the
-// loop they run returns and the main loop can end.
-void close_open_dialogs() {
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next)
-    if (GTK_IS_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
-  g_list_free(all);
-}
-
 void install_shutdown_hooks() {
   shutdown_hooks& h = shutdown_get_hooks();
   h.has_unsaved_changes = main_window_has_unsaved_changes;
@@ -168,7 +159,7 @@ void install_shutdown_hooks() {
   };
   h.stop_engine = [] { mon_stop(true); };
   h.destroy_windows = [] {
-    close_open_dialogs();
+    ui_close_open_dialogs();
     main_window_destroy();
     if (const auto& unregister = engine_get_hooks().hotkeys_unregister_all) unregister();
   };

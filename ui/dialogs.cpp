@@ -131,4 +131,11 @@ void ui_not_available_yet(const std::string& what) {
   ui_show_info("\n" + what + " is not available yet in this version of Quillo.");
 }
 
+void ui_close_open_dialogs() {
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_DIALOG(l->data)) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_DELETE_EVENT);
+  g_list_free(all);
+}
+
 }  // namespace quillo

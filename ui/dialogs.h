@@ -24,6 +24,9 @@ dialog_answer ui_ask_yes_no(const std::string& text);
 dialog_answer ui_ask_yes_no_cancel(const std::string& text);
 // Yes/No with the check box "Don't show this message again"; *dont_show_again receives it.
 dialog_answer ui_ask_yes_no_dont_show_again(const std::string& text, bool* dont_show_again);
+// Closes the message boxes still open (their answer is that they were closed), so that the
+// loops they run return and the main loop can end.
+void ui_close_open_dialogs();
 // For an action whose part of the program comes later: says so, changes nothing.
 void ui_not_available_yet(const std::string& what);
 
