@@ -743,6 +743,11 @@ std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& l
   return r;
 }
 
+// A key the user types between the reading of the log and the repair run reaches the target
+// before the run, whose Backspaces then take one of ours instead: the next round mends that,
+// so rounds go on while the user types on, each a fresh chance.
+constexpr int k_repair_rounds = 32;
+
 // A key the user typed while the output ran may reach the target between our own keys (X11
 // cannot hold it back): then it stands inside the replacement, and the next abbreviation's
 // Backspaces would erase the wrong characters. The hook logs every change in the server's
@@ -752,7 +757,7 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
                                    const std::u32string& late, bool one_run) {
   engine_state& g = state();
   std::u32string ours = text + late;  // every character we typed, in order
-  for (int round = 0; round < 4 && !output_stopped(); ++round) {
+  for (int round = 0; round < k_repair_rounds && !output_stopped(); ++round) {
     std::u32string again;
     std::size_t erase = 0;
     {

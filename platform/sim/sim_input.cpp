@@ -264,15 +264,27 @@ bool sim_input::type(std::string_view utf8, key_origin origin) {
   return all;
 }
 
-void sim_input::type_before_next_injected_key(std::string_view utf8) {
+std::vector<key_chord> sim_input::strokes_of(std::string_view utf8) const {
   // The keys are chosen now, for the locks the user sees now: the program may switch them
   // before the keys land.
   std::vector<key_chord> keys;
   for (const char32_t c : sim_utf32(utf8))
     if (const auto strokes = keyboard_.strokes_for(c == U'\n' ? U'\r' : c))
       keys.insert(keys.end(), strokes->begin(), strokes->end());
+  return keys;
+}
+
+void sim_input::type_before_next_injected_key(std::string_view utf8) {
+  const std::vector<key_chord> keys = strokes_of(utf8);
   std::lock_guard guard(state_lock_);
-  before_next_injected_.insert(before_next_injected_.end(), keys.begin(), keys.end());
+  if (before_next_injected_.empty()) before_next_injected_.emplace_back();
+  before_next_injected_.front().insert(before_next_injected_.front().end(), keys.begin(),
+                                       keys.end());
+}
+
+void sim_input::type_before_next_injected_runs(const std::vector<std::string>& pieces) {
+  std::lock_guard guard(state_lock_);
+  for (const std::string& piece : pieces) before_next_injected_.push_back(strokes_of(piece));
 }
 
 void sim_input::insert_pending_user_keys(std::vector<action>& batch) {
@@ -284,7 +296,9 @@ void sim_input::insert_pending_user_keys(std::vector<action>& batch) {
   std::vector<key_chord> keys;
   {
     std::lock_guard guard(state_lock_);
-    keys.swap(before_next_injected_);
+    if (before_next_injected_.empty()) return;
+    keys = std::move(before_next_injected_.front());
+    before_next_injected_.pop_front();
   }
   std::vector<action> user;
   for (const key_chord& chord : keys) chord_actions(chord, key_origin::physical, user);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -83,6 +84,9 @@ class sim_input final : public input_monitor {
   // or a modifier): they land just before it, as keys typed at that moment would on X11,
   // where nothing holds them back. The keys are those that type utf8 now.
   void type_before_next_injected_key(std::string_view utf8);
+  // The same for each of the next runs a program sends that type: the first piece lands
+  // before the first such run, the second before the next, and so on.
+  void type_before_next_injected_runs(const std::vector<std::string>& pieces);
 
   // Every key event the hook was given, in order.
   std::vector<key_event> events_seen() const;
@@ -112,6 +116,7 @@ class sim_input final : public input_monitor {
   void check_release_waiters();
   // Puts the keys of type_before_next_injected_key in front of the first typing action.
   void insert_pending_user_keys(std::vector<action>& batch);
+  std::vector<key_chord> strokes_of(std::string_view utf8) const;
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout);
 
   sim_keyboard& keyboard_;
@@ -140,7 +145,7 @@ class sim_input final : public input_monitor {
   std::vector<key_chord> intercepted_;
   std::vector<key_event> seen_;
   std::vector<std::shared_ptr<release_waiter>> waiters_;
-  std::vector<key_chord> before_next_injected_;
+  std::deque<std::vector<key_chord>> before_next_injected_;  // one group per run
 };
 
 }  // namespace quillo

@@ -290,6 +290,31 @@ TEST(engine, keys_landing_before_the_replacement_move_behind_it) {
   }
 }
 
+// A fast typist's keys keep landing while the output puts earlier ones in order: each one
+// reaches the field ahead of the run that mends the last, which must then be mended again,
+// as often as it happens, until the field holds the text and then the keys in order.
+TEST(engine, keys_landing_before_every_repair_end_in_order) {
+  struct row {
+    const char* keys;
+    std::vector<std::string> landing;  // one piece before each run the engine types
+    const char* expected;
+  };
+  const row rows[] = {
+      {"btw ", {"a", "b", "c", "d", "e", "f", "g"}, "by the way abcdefg|"},
+      {"so btw ", {"n", "i", "c", "e", " ", "t", "o", "o"}, "so by the way nice too|"},
+      // An abbreviation completed among them expands after the last repair.
+      {"btw ", {"w", "e", " ", "i", "b", " ", "s", "o"}, "by the way we in between so|"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keys);
+    auto s = start();
+    s->sim().sim_keyboard_input().type_before_next_injected_runs(r.landing);
+    std::string err;
+    ASSERT_TRUE(s->type(r.keys, &err)) << err;
+    EXPECT_EQ(s->text(true), r.expected);
+  }
+}
+
 // With Caps Lock on, a key the user types while the replacement goes out keeps the case
 // the user's Caps Lock and Shift give it, wherever it lands.
 TEST(engine, keys_landing_during_the_output_keep_the_users_caps_lock) {
