@@ -13,6 +13,9 @@ const char* gtk_theme_for_lmode(int lmode) { return lmode == 1 ? "Adwaita" : "Ad
 void set_gtk_theme_environment(int lmode, bool overwrite) {
   ::setenv("GTK_THEME", gtk_theme_for_lmode(lmode), overwrite ? 1 : 0);
   ::setenv("GTK_CSD", "0", 0);
+  // Nothing here draws with OpenGL; without this GTK loads the GL driver at start only to
+  // choose a visual (tens of MiB resident, with Mesa's software driver a whole compiler).
+  ::setenv("GDK_GL", "disable", 0);
 }
 
 std::string gtk_css_path(const std::string& config_home) {

@@ -13,8 +13,8 @@ inline constexpr std::string_view k_gtk_user_css =
 
 // "Adwaita" for lmode 1, "Adwaita:dark" otherwise.
 const char* gtk_theme_for_lmode(int lmode);
-// Sets GTK_THEME (an existing value only when overwrite) and GTK_CSD to "0" unless it is
-// set. Before GTK starts: it reads them once.
+// Sets GTK_THEME (an existing value only when overwrite), GTK_CSD to "0" and GDK_GL to
+// "disable" unless they are set. Before GTK starts: it reads them once.
 void set_gtk_theme_environment(int lmode, bool overwrite);
 
 // <config_home>/gtk-3.0/gtk.css, where GTK reads the user's style sheet.

@@ -104,15 +104,21 @@ TEST(GtkTheme, FollowsLightModeAndKeepsTheUsersChoiceUnlessRestarting) {
     else
       ::unsetenv("GTK_THEME");
     ::unsetenv("GTK_CSD");
+    ::unsetenv("GDK_GL");
     set_gtk_theme_environment(c.lmode, c.overwrite);
     EXPECT_STREQ(std::getenv("GTK_THEME"), c.after);
     EXPECT_STREQ(std::getenv("GTK_CSD"), "0");
+    EXPECT_STREQ(std::getenv("GDK_GL"), "disable");
   }
+  // What the user set stays.
   ::setenv("GTK_CSD", "1", 1);
+  ::setenv("GDK_GL", "always", 1);
   set_gtk_theme_environment(1, true);
   EXPECT_STREQ(std::getenv("GTK_CSD"), "1");
+  EXPECT_STREQ(std::getenv("GDK_GL"), "always");
   ::unsetenv("GTK_THEME");
   ::unsetenv("GTK_CSD");
+  ::unsetenv("GDK_GL");
 }
 
 }  // namespace
