@@ -27,12 +27,16 @@ using namespace std::chrono_literals;
 using test::a11y_node;
 using test::a11y_state;
 
-// Ctrl+Space opens the LaunchPad (the default); Ctrl+Alt+M shows the main window.
+// Ctrl+Space opens the LaunchPad (the default), Ctrl+Alt+M shows the main window, Ctrl+Alt+E
+// turns expansion off and on; Space triggers.
 const std::string k_prefs =
     "\"launchpad_enable\" = \"1\"\n"
     "\"launchpad_hotkey\" = \"17 32\"\n"
     "\"dmw_enable\" = \"1\"\n"
-    "\"dmw_hotkey\" = \"17 18 77\"\n";
+    "\"dmw_hotkey\" = \"17 18 77\"\n"
+    "\"ed_enable\" = \"1\"\n"
+    "\"ed_hotkey\" = \"17 18 69\"\n"
+    "\"trigger_hotkey\" = \"32\"\n";
 
 // One server for the program: the accessibility driver stays bound to its first bus.
 test::x_server* g_x = nullptr;
@@ -169,6 +173,24 @@ TEST_F(QuilloHotkeys, APressedHotkeyReachesItsActionWhateverTheLockKeys) {
   ASSERT_TRUE(test::press_keys("ctrl+alt+m"));
   EXPECT_TRUE(main_window_shown()) << app.dump(3) << errors();
   ASSERT_TRUE(test::press_keys("Num_Lock"));
+}
+
+TEST_F(QuilloHotkeys, TheToggleHotkeyTurnsExpansionOffAndOn) {
+  test::test_field field(*g_x, "QuilloHotkeyField", "Hotkey field");
+  ASSERT_TRUE(field.ok());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(test::type_text("btw "));
+  ASSERT_EQ(field.wait_for("by the way "), "by the way ");
+
+  ASSERT_TRUE(test::press_keys("ctrl+alt+e"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::type_text("btw "));
+  ASSERT_EQ(field.wait_for("by the way btw "), "by the way btw ");
+
+  ASSERT_TRUE(test::press_keys("ctrl+alt+e"));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::type_text("btw "));
+  EXPECT_EQ(field.wait_for("by the way btw by the way "), "by the way btw by the way ") << errors();
 }
 
 }  // namespace
