@@ -34,6 +34,7 @@
 #include "platform/common/runtime_dir.h"
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
+#include "quick/hotkeys.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "util/die.h"
@@ -246,6 +247,94 @@ engine_config make_engine_config(platform& plat) {
   return cfg;
 }
 
+// --- Global hotkeys ---
+// Kept until the platform goes, whose hotkey service it holds registrations with.
+std::unique_ptr<hotkey_registry> g_hotkeys;
+
+void hotkey_action(int id) {
+  switch (id) {
+    case HOTKEY_LAUNCHPAD:
+      ui_not_available_yet("The LaunchPad");
+      break;
+    case HOTKEY_EDIT_LAST_TYPED:
+      // Nothing expanded since the start: nothing to show.
+      if (mon_last_typed_nth_abbrev() == -1 || mon_last_typed_folder_uid() == -1) return;
+      main_window_show();
+      break;
+    case HOTKEY_TOGGLE_STATUS:
+      kelvo_set_state(kelvo_get_state() == 0 ? 1 : 0);
+      break;
+    case HOTKEY_SHOW_MAIN_WINDOW:
+      main_window_show();
+      break;
+    case HOTKEY_ACM:
+      ui_not_available_yet("The menu of folders and abbreviations at the caret");
+      break;
+    case HOTKEY_QUICKADD_SEL:
+      ui_not_available_yet("A new abbreviation from the selected text");
+      break;
+    case HOTKEY_QUICKADD_CLIP:
+      ui_not_available_yet("A new abbreviation from the clipboard");
+      break;
+    default:
+      break;
+  }
+}
+
+// The output thread drops the hotkeys around every replacement it types, so that the keys
+// it simulates cannot trigger one; X11 calls belong on the GUI thread, which it waits for.
+void start_hotkeys(platform& plat) {
+  hotkey_registry::actions acts;
+  acts.fixed = hotkey_action;
+  acts.folder = [](std::uint32_t) {
+    ui_not_available_yet("The menu of a folder's abbreviations at the caret");
+  };
+  acts.refused = [](const std::string& what, const std::string& keys) {
+    show_message(message_kind::warning,
+                 "The " + what + " (" + keys +
+                     ") could not be set up: another program already uses this key "
+                     "combination. Choose other keys for it; the other hotkeys work.");
+  };
+  acts.expanding = keysim_expanding_right_now;
+  g_hotkeys = std::make_unique<hotkey_registry>(plat.hotkey_service(), std::move(acts));
+  event_loop* loop = plat.loop();
+  const std::thread::id gui_thread = std::this_thread::get_id();
+  auto on_gui = [loop, gui_thread](std::function<void()> fn) {
+    if (std::this_thread::get_id() == gui_thread || !loop) {
+      fn();
+      return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    loop->post([fn = std::move(fn), done] {
+      fn();
+      done->set_value();
+    });
+    finished.wait();
+  };
+  engine_hooks& hooks = engine_get_hooks();
+  hooks.hotkeys_unregister_all = [on_gui] {
+    on_gui([] {
+      if (g_hotkeys) g_hotkeys->unregister_all(false);
+    });
+  };
+  hooks.hotkeys_register_all = [on_gui] {
+    on_gui([] {
+      if (!g_hotkeys) return;
+      g_hotkeys->register_all(prefs_lst);
+      g_hotkeys->handle_acm_hotkeys(folder_lst[0]);
+    });
+  };
+}
+
+void stop_hotkeys() {
+  engine_hooks& hooks = engine_get_hooks();
+  hooks.hotkeys_unregister_all = nullptr;
+  hooks.hotkeys_register_all = nullptr;
+  g_hotkeys.reset();
+}
+// --- end of global hotkeys ---
+
 // Builds the main window and starts the engine, the timers and the resume watch. False
 // when the keyboard cannot be watched.
 bool start_running(platform& plat, const command_line& cl, bool first_run,
@@ -394,8 +483,10 @@ int main(int argc, char** argv) {
   load_preferences();
   gvar_set_all_after_prefs_loaded();
   g_prefs_to_save = true;
+  start_hotkeys(plat);  // global hotkeys
   if (const auto& reg = engine_get_hooks().hotkeys_register_all) reg();
   const bool first_run = load_library();
+  if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[0]);  // global hotkeys
   if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
 
   std::unique_ptr<resume_watch> resume;
@@ -403,6 +494,7 @@ int main(int argc, char** argv) {
   if (!shutdown_in_progress() && !start_running(plat, cl, first_run, &resume)) {
     main_window_destroy();
     g_main_loop_unref(loop);
+    stop_hotkeys();  // global hotkeys
     platform_set(nullptr);
     return 1;
   }
@@ -416,6 +508,7 @@ int main(int argc, char** argv) {
   const int code = shutdown_exit_code().value_or(0);
   // The platform goes before the exit: it releases held keys and restores rebound keycodes,
   // and gives up the instance lock the restarted program takes.
+  stop_hotkeys();  // global hotkeys
   platform_set(nullptr);
   if (code == k_restart_code) set_gtk_theme_environment(setting_get_int(prefs_lst, "lmode"), true);
   // Whoever clears the flag saves: a display lost meanwhile saves in our place.
