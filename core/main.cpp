@@ -281,8 +281,10 @@ void hotkey_action(int id) {
   }
 }
 
-// The output thread drops the hotkeys around every replacement it types, so that the keys
-// it simulates cannot trigger one; X11 calls belong on the GUI thread, which it waits for.
+// A press while a replacement is typed is ignored (acts.expanding), so the keys the output
+// simulates cannot trigger an action. The grabs stay in place meanwhile: dropping and taking
+// them around every replacement would make the output thread wait for the GUI thread, which
+// may itself be waiting for the output to stop.
 void start_hotkeys(platform& plat) {
   hotkey_registry::actions acts;
   acts.fixed = hotkey_action;
@@ -297,42 +299,10 @@ void start_hotkeys(platform& plat) {
   };
   acts.expanding = keysim_expanding_right_now;
   g_hotkeys = std::make_unique<hotkey_registry>(plat.hotkey_service(), std::move(acts));
-  event_loop* loop = plat.loop();
-  const std::thread::id gui_thread = std::this_thread::get_id();
-  auto on_gui = [loop, gui_thread](std::function<void()> fn) {
-    if (std::this_thread::get_id() == gui_thread || !loop) {
-      fn();
-      return;
-    }
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    loop->post([fn = std::move(fn), done] {
-      fn();
-      done->set_value();
-    });
-    finished.wait();
-  };
-  engine_hooks& hooks = engine_get_hooks();
-  hooks.hotkeys_unregister_all = [on_gui] {
-    on_gui([] {
-      if (g_hotkeys) g_hotkeys->unregister_all(false);
-    });
-  };
-  hooks.hotkeys_register_all = [on_gui] {
-    on_gui([] {
-      if (!g_hotkeys) return;
-      g_hotkeys->register_all(prefs_lst);
-      g_hotkeys->handle_acm_hotkeys(folder_lst[0]);
-    });
-  };
+  g_hotkeys->register_all(prefs_lst);
 }
 
-void stop_hotkeys() {
-  engine_hooks& hooks = engine_get_hooks();
-  hooks.hotkeys_unregister_all = nullptr;
-  hooks.hotkeys_register_all = nullptr;
-  g_hotkeys.reset();
-}
+void stop_hotkeys() { g_hotkeys.reset(); }
 // --- end of global hotkeys ---
 
 // Builds the main window and starts the engine, the timers and the resume watch. False
@@ -484,7 +454,6 @@ int main(int argc, char** argv) {
   gvar_set_all_after_prefs_loaded();
   g_prefs_to_save = true;
   start_hotkeys(plat);  // global hotkeys
-  if (const auto& reg = engine_get_hooks().hotkeys_register_all) reg();
   const bool first_run = load_library();
   if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[0]);  // global hotkeys
   if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
