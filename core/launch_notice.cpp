@@ -11,6 +11,13 @@ namespace quillo {
 
 namespace {
 
+// Said on stdout when the desktop could not be told; flushed, as the notice would have been
+// seen at once.
+void say_unsent(const std::string& summary, const char* why) {
+  std::printf("launch: %s (no notification: %s)\n", summary.c_str(), why);
+  std::fflush(stdout);
+}
+
 // A target as long as a whole parameter line would flood the bubble.
 constexpr std::size_t k_max_target_chars = 200;
 
@@ -52,7 +59,7 @@ void on_notify_done(GObject* source, GAsyncResult* result, gpointer data) {
   if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
     g_variant_unref(reply);
   if (error) {
-    std::printf("launch: %s (no notification: %s)\n", summary->c_str(), error->message);
+    say_unsent(*summary, error->message);
     g_error_free(error);
   }
 }
@@ -62,8 +69,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
   if (!bus) {
-    std::printf("launch: %s (no notification: %s)\n", n->summary.c_str(),
-                error ? error->message : "no session bus");
+    say_unsent(n->summary, error ? error->message : "no session bus");
     if (error) g_error_free(error);
     return;
   }
