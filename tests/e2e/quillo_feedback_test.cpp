@@ -1,11 +1,12 @@
-// The real quillo under Xvfb with a session bus of its own and a notification service of the
-// test's: a launch that cannot open its target tells the user on the desktop, and typing
-// goes on meanwhile.
+// The real quillo under Xvfb with a session bus of its own: the sound an expansion plays, and
+// a launch that cannot open its target telling the user through a notification service of
+// the test's, typing going on meanwhile.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,19 +31,19 @@ bool type(const std::string& text) {
   return test::run({"xdotool", "type", "--delay", "30", text}, 20s) == 0;
 }
 
-struct notice_desk {
-  notice_desk() {
+struct feedback_desk {
+  feedback_desk() {
     if (!x.ok()) {
       error = x.error();
       return;
     }
-    field = std::make_unique<test::test_field>(x, "QuilloNoticeField", "Quillo notice");
+    field = std::make_unique<test::test_field>(x, "QuilloFeedbackField", "Quillo feedback");
     if (!field->ok()) error = "the test field did not start";
   }
 
-  bool start_quillo() {
-    std::vector<std::string> env =
-        test::prepare_quillo_home(x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n", &error);
+  bool start_quillo(const std::string& more_preferences = "") {
+    std::vector<std::string> env = test::prepare_quillo_home(
+        x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n" + more_preferences, &error);
     if (env.empty()) return false;
     if (!std::getenv("LSAN_OPTIONS"))
       env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
@@ -63,7 +64,7 @@ struct notice_desk {
 };
 
 TEST(QuilloNotice, FailedLaunchShowsOneNoticeAndTypingGoesOn) {
-  notice_desk d;
+  feedback_desk d;
   ASSERT_TRUE(d.error.empty()) << d.error;
   test::child_process server({QUILLO_NOTICE_SERVER}, {}, true);
   ASSERT_TRUE(server.wait_ready()) << "the notification service did not start";
@@ -85,7 +86,7 @@ TEST(QuilloNotice, FailedLaunchShowsOneNoticeAndTypingGoesOn) {
 // No notification service on the bus: the failure is said on quillo's output, and quillo
 // goes on expanding.
 TEST(QuilloNotice, WithoutAServiceQuilloGoesOn) {
-  notice_desk d;
+  feedback_desk d;
   ASSERT_TRUE(d.error.empty()) << d.error;
   ASSERT_TRUE(d.start_quillo()) << d.error;
   ASSERT_TRUE(type(";bad"));
@@ -98,6 +99,38 @@ TEST(QuilloNotice, WithoutAServiceQuilloGoesOn) {
   EXPECT_TRUE(said);
   ASSERT_TRUE(type(" btw "));
   EXPECT_EQ(d.field->wait_for("[] by the way "), "[] by the way ");
+}
+
+// The sound files quillo handed to the sound service: it writes the shipped sound into its
+// private runtime folder before asking for it to be played.
+std::vector<std::string> sounds_handed_over(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind("quillo-sound-", 0) == 0)
+      out.push_back(test::read_file(it->path().string()));
+  return out;
+}
+
+TEST(QuilloSound, ExpansionPlaysTheShippedSoundOnlyWhenAsked) {
+  const std::string shipped =
+      test::read_file(std::string(QUILLO_BUILD_DATA_DIR) + "/sounds/pop.wav");
+  ASSERT_FALSE(shipped.empty());
+  for (const char* pref : {"1", "0"}) {
+    SCOPED_TRACE(pref);
+    feedback_desk d;
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    ASSERT_TRUE(d.start_quillo(std::string("\"play_sound\" = \"") + pref + "\"\n")) << d.error;
+    ASSERT_TRUE(type("btw "));
+    EXPECT_EQ(d.field->wait_for("by the way "), "by the way ");
+    if (pref[0] == '1') {
+      EXPECT_TRUE(test::wait_until([&] { return !sounds_handed_over(d.x.dir()).empty(); }));
+      EXPECT_EQ(sounds_handed_over(d.x.dir()), std::vector<std::string>{shipped});
+    } else {
+      EXPECT_TRUE(sounds_handed_over(d.x.dir()).empty());
+    }
+  }
 }
 
 }  // namespace
