@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -25,12 +27,14 @@
 #include "core/first_run.h"
 #include "core/gvar.h"
 #include "core/handover.h"
+#include "core/launch_notice.h"
 #include "core/power_resume.h"
 #include "core/run_state.h"
 #include "core/shutdown.h"
 #include "core/style_sheet.h"
 #include "core/timers.h"
 #include "engine/engine.h"
+#include "macros/launcher.h"
 #include "platform/common/runtime_dir.h"
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
@@ -176,6 +180,25 @@ struct held_messages {
 held_messages& start_up_messages() {
   static held_messages held;
   return held;
+}
+
+// --- Typing sound and launch notices ---
+// The typing sound ships beside the other data files; a missing file only means silence.
+// The engine calls the hook on the output thread, and only when the preference asks.
+void install_sound_and_launch_notice(platform& plat) {
+  auto wav = std::make_shared<std::string>();
+  const std::string path = path_join(setting_get(gvar_lst, "installation_dir"), "sounds/pop.wav");
+  if (!read_entire_file(path, wav.get(), nullptr)) wav->clear();
+  if (system_services* sys = plat.system(); sys && !wav->empty()) {
+    engine_get_hooks().play_sound = [sys, wav] {
+      sys->play_sound(std::as_bytes(std::span(wav->data(), wav->size())));
+    };
+  }
+  launcher_hooks lh = launcher_set_hooks({});
+  lh.launch_failed = [](const std::string& target, const std::string& reason) {
+    launch_notice_post(target, reason);
+  };
+  launcher_set_hooks(std::move(lh));
 }
 
 void hold_messages_until_started() {
@@ -452,6 +475,7 @@ int main(int argc, char** argv) {
     std::printf("style sheet: %s\n", css_err.c_str());
   load_preferences();
   gvar_set_all_after_prefs_loaded();
+  install_sound_and_launch_notice(plat);
   g_prefs_to_save = true;
   start_hotkeys(plat);  // global hotkeys
   const bool first_run = load_library();

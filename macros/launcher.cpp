@@ -156,6 +156,15 @@ std::vector<std::string> exec_words(std::string_view command, const std::string*
   return words;
 }
 
+void report_failure(const std::string& target, const std::string& err) {
+  std::function<void(const std::string&, const std::string&)> tell;
+  {
+    std::lock_guard guard(g_hooks_lock);
+    tell = g_hooks.launch_failed;
+  }
+  if (tell) tell(target, err.empty() ? std::string("it could not be started") : err);
+}
+
 bool portable_mode_on() { return setting_get_int(gvar_lst, "portable_mode") == 1; }
 
 void launch_program(const prog_info& p, const launcher_text* expanded_params) {
@@ -163,10 +172,10 @@ void launch_program(const prog_info& p, const launcher_text* expanded_params) {
   if (path.empty()) return;
   shell* sh = platform_get().launcher();
   if (!sh) return;
-  std::string err;  // launches report nothing, so the shell's reason goes unread
+  std::string err;
 
   if (directory_exists(path)) {
-    sh->open(path, &err);
+    if (!sh->open(path, &err)) report_failure(path, err);
     return;
   }
   bool program = false;
@@ -184,7 +193,7 @@ void launch_program(const prog_info& p, const launcher_text* expanded_params) {
   }
   if (!program) {
     // Documents, URLs and paths that do not exist: the desktop's handler decides.
-    sh->open(path, &err);
+    if (!sh->open(path, &err)) report_failure(path, err);
     return;
   }
 
@@ -193,7 +202,8 @@ void launch_program(const prog_info& p, const launcher_text* expanded_params) {
   std::string dir = strip_surrounding_quotes(p.run_in);
   if (dir.empty()) dir = parse_out_directory(path);
   const bool elevated = p.run_as_admin != 0 && exists && elevation_available();
-  sh->run(path, args, dir, show_mode_of(p.show_mode), elevated, &err);
+  if (!sh->run(path, args, dir, show_mode_of(p.show_mode), elevated, &err))
+    report_failure(path, err);
 }
 
 void launch_website(const web_info& w, bool expanded) {
@@ -213,12 +223,13 @@ void launch_website(const web_info& w, bool expanded) {
       std::vector<std::string> argv = desktop_exec_argv(e.command, address, e.display_name);
       if (argv.empty()) break;
       argv.erase(argv.begin());
-      sh->run(e.program_path, argv, parse_out_directory(e.program_path), show_mode::normal, false,
-              &err);
+      if (!sh->run(e.program_path, argv, parse_out_directory(e.program_path), show_mode::normal,
+                   false, &err))
+        report_failure(address, err);
       return;
     }
   }
-  sh->open(address, &err);
+  if (!sh->open(address, &err)) report_failure(address, err);
 }
 
 web_browser_entry entry_of(const app_entry& app) {

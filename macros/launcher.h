@@ -4,7 +4,8 @@
 // web browsers; and the helper that opens a location for the user interface.
 //
 // Everything runs on the calling thread (the output thread or the GUI thread) and keeps no
-// state between calls but the hooks. Failures are silent: a launch has no result.
+// state between calls but the hooks. A launch has no result: a failure goes to the
+// launch_failed hook, which tells the user.
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@ struct launcher_hooks {
   // the macros' texts kept apart (launcher_insertion_macros_pieces). Unset: the text stays
   // as it is, all of it the user's.
   std::function<launcher_text(const std::string& text)> expand_macros;
+  // A program, file or address that could not be started or opened: target is the path or
+  // address as launched, reason the desktop's words. Called on the launching thread (often
+  // the output thread), so it must not wait for the user. Unset: the failure is silent.
+  std::function<void(const std::string& target, const std::string& reason)> launch_failed;
 };
 // Installs hooks (at start-up, or in a test) and returns the previous ones.
 launcher_hooks launcher_set_hooks(launcher_hooks hooks);

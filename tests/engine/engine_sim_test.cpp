@@ -234,6 +234,25 @@ TEST(engine, window_change_and_click_reset_typing) {
   EXPECT_EQ(s->text(), "btw btw ");
 }
 
+// The sound hook is called once per replacement, only while the preference is on.
+TEST(engine, sound_plays_once_per_replacement_when_the_preference_says_so) {
+  struct row {
+    const char* pref;
+    int expected_sounds;
+  };
+  for (const row& r : {row{"1", 2}, row{"0", 0}}) {
+    SCOPED_TRACE(r.pref);
+    auto s = start({"us", "Gedit", {{"play_sound", r.pref}}});
+    int sounds = 0;
+    engine_get_hooks().play_sound = [&] { ++sounds; };
+    std::string err;
+    ASSERT_TRUE(s->type("btw btw x ", &err)) << err;
+    engine_get_hooks().play_sound = {};
+    EXPECT_EQ(s->text(), "by the way by the way x ");
+    EXPECT_EQ(sounds, r.expected_sounds);
+  }
+}
+
 TEST(engine, window_change_while_erasing_abandons_and_hook_works_again) {
   auto s = start({"us", "Gedit", {{"cont_window_changed", "0"}, {"play_sound", "1"}}});
   const std::uint64_t other = s->sim().sim_screen().add_window("Other", "Other", false);

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "util/message.h"
 #include "platform/sim/sim_platform.h"
 #include "prefs/prefs.h"
+#include "util/message.h"
 
 namespace quillo {
 namespace {
@@ -182,13 +183,54 @@ TEST_F(LauncherTest, NothingHappensWithoutPathAddressOrLauncherType) {
   }
 }
 
-TEST_F(LauncherTest, FailedLaunchIsSilent) {
+TEST_F(LauncherTest, FailedLaunchWithoutHookIsSilent) {
   sim_->sim_launcher().set_failure("Failed to execute child process (No such file or directory)");
   install_browsers();
   EXPECT_EQ(launch_log(program(dir_ + "/tool")).size(), 1u);
   EXPECT_EQ(launch_log(website("https://example.org", "firefox.desktop")).size(), 1u);
   EXPECT_EQ(launch_log(website("https://example.org")).size(), 1u);
   // TearDown checks that no message was shown.
+}
+
+// Every way a launch can fail tells the hook exactly once, naming what was launched and the
+// desktop's reason; a launch that works tells it nothing. No message box either way.
+TEST_F(LauncherTest, FailedLaunchTellsTheHookOnceWithTargetAndReason) {
+  install_browsers();
+  std::vector<std::string> told;
+  launcher_hooks hooks;
+  hooks.launch_failed = [&](const std::string& target, const std::string& reason) {
+    told.push_back(target + " | " + reason);
+  };
+  launcher_set_hooks(std::move(hooks));
+  struct row {
+    const char* name;
+    abbrev a;
+    std::optional<std::string> failure;
+    std::string expected;  // "" when the hook must not be called
+  };
+  const std::string reason = "Failed to execute child process (No such file or directory)";
+  const std::vector<row> rows = {
+      {"program", program(dir_ + "/tool", "-x"), reason, "{dir}/tool | " + reason},
+      {"folder", program(dir_ + "/folder"), "no handler", "{dir}/folder | no handler"},
+      {"document", program(dir_ + "/notes.txt"), "no handler", "{dir}/notes.txt | no handler"},
+      {"missing file", program(dir_ + "/gone.txt"), "not found", "{dir}/gone.txt | not found"},
+      {"bare name", program("no-such-program-here"), reason, "no-such-program-here | " + reason},
+      {"chosen browser", website("example.org", "firefox.desktop"), "gone",
+       "http://example.org | gone"},
+      {"default handler", website("https://example.org/a b"), "no handler",
+       "https://example.org/a b | no handler"},
+      {"no reason given", program(dir_ + "/tool"), "", "{dir}/tool | it could not be started"},
+      {"program works", program(dir_ + "/tool"), std::nullopt, ""},
+      {"address works", website("https://example.org"), std::nullopt, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    told.clear();
+    sim_->sim_launcher().set_failure(r.failure);
+    EXPECT_EQ(launch_log(r.a).size(), 1u);
+    EXPECT_EQ(told, r.expected.empty() ? std::vector<std::string>{}
+                                       : std::vector<std::string>{in_dir(r.expected)});
+  }
 }
 
 TEST_F(LauncherTest, ElevationNeedsAnExistingFileAndASystemThatHasIt) {
@@ -325,7 +367,7 @@ launcher_text expand_for_test(const std::string& text) {
 
 TEST_F(LauncherTest, MacroHookExpandsParametersAndAddressOnly) {
   install_browsers();
-  launcher_set_hooks({expand_for_test});
+  launcher_set_hooks({expand_for_test, {}});
   struct row {
     const char* name;
     abbrev a;
@@ -366,7 +408,7 @@ TEST_F(LauncherTest, MacroHookExpandsParametersAndAddressOnly) {
   }
 
   // An address that expands to nothing launches nothing.
-  launcher_set_hooks({[](const std::string&) { return launcher_text{{"", true}}; }});
+  launcher_set_hooks({[](const std::string&) { return launcher_text{{"", true}}; }, {}});
   EXPECT_TRUE(launch_log(website("%(clipboard)", "firefox.desktop")).empty());
   EXPECT_TRUE(launch_log(website("%(clipboard)")).empty());
 
@@ -377,7 +419,11 @@ TEST_F(LauncherTest, MacroHookExpandsParametersAndAddressOnly) {
 // Parameters already expanded (by the output thread) are split as they are, and the hook
 // is not asked again.
 TEST_F(LauncherTest, ExpandedParametersAreNotExpandedAgain) {
-  launcher_set_hooks({[](const std::string&) -> launcher_text { ADD_FAILURE(); return {}; }});
+  launcher_set_hooks({[](const std::string&) -> launcher_text {
+                        ADD_FAILURE();
+                        return {};
+                      },
+                      {}});
   const launcher_text params = {{"-a ", false}, {"b c", true}, {" \"d e\"", false}};
   EXPECT_EQ(launcher_split_params(params), (std::vector<std::string>{"-a", "b c", "d e"}));
   EXPECT_EQ(
