@@ -56,12 +56,13 @@ GtkWidget* gtk_tray::build_menu(const std::vector<menu_item>& items) {
     GtkWidget* w = nullptr;
     if (it.label.empty()) {
       w = gtk_separator_menu_item_new();
-    } else if (it.checked) {
-      w = gtk_check_menu_item_new_with_label(it.label.c_str());
+    } else if (it.checked || it.checkable) {
+      // Labels carry their mnemonic ("_Open"), as elsewhere in the program's menus.
+      w = gtk_check_menu_item_new_with_mnemonic(it.label.c_str());
       // Before the signal is connected: setting the state activates the item.
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), TRUE);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.checked ? TRUE : FALSE);
     } else {
-      w = gtk_menu_item_new_with_label(it.label.c_str());
+      w = gtk_menu_item_new_with_mnemonic(it.label.c_str());
     }
     gtk_widget_set_sensitive(w, it.enabled);
     g_object_set_data(G_OBJECT(w), item_id_key, GINT_TO_POINTER(it.id));
@@ -137,6 +138,15 @@ void gtk_tray::show(std::string icon_path, std::string tooltip, std::vector<menu
 void gtk_tray::hide() {
   if (indicator_) app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
   if (status_icon_) gtk_status_icon_set_visible(GTK_STATUS_ICON(status_icon_), FALSE);
+}
+
+bool gtk_tray::on_desktop() const {
+  // An indicator is only made when a watcher (a tray host) runs; a status icon needs an
+  // XEmbed tray to have taken it.
+  if (indicator_)
+    return app_indicator_get_status(APP_INDICATOR(indicator_)) == APP_INDICATOR_STATUS_ACTIVE;
+  return status_icon_ && gtk_status_icon_get_visible(GTK_STATUS_ICON(status_icon_)) &&
+         gtk_status_icon_is_embedded(GTK_STATUS_ICON(status_icon_));
 }
 
 #pragma GCC diagnostic pop
