@@ -8,6 +8,50 @@ namespace {
 
 constexpr const char* item_id_key = "quillo-menu-id";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* close_timer_key = "quillo-close-timer";
+// How long the pointer may stay out of the menu before it closes.
+constexpr guint close_delay_ms = 500;
+
+void stop_close_timer(GtkWidget* menu) {
+  if (guint id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(menu), close_timer_key))) {
+    g_source_remove(id);
+    g_object_set_data(G_OBJECT(menu), close_timer_key, nullptr);
+  }
+}
+
+// A tray menu left by the pointer closes after a moment unless the pointer comes back, so
+// that it does not stay open over the desktop when the user has moved on.
+void close_when_left(GtkWidget* menu) {
+  g_signal_connect(menu, "enter-notify-event",
+                   G_CALLBACK(+[](GtkWidget* m, GdkEventCrossing*, gpointer) -> gboolean {
+                     stop_close_timer(m);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(menu, "leave-notify-event",
+                   G_CALLBACK(+[](GtkWidget* m, GdkEventCrossing* e, gpointer) -> gboolean {
+                     // Moving onto an item of the menu is no leaving.
+                     if (e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+                     stop_close_timer(m);
+                     const guint id = g_timeout_add(
+                         close_delay_ms,
+                         +[](gpointer data) -> gboolean {
+                           auto* left = static_cast<GtkWidget*>(data);
+                           g_object_set_data(G_OBJECT(left), close_timer_key, nullptr);
+                           gtk_menu_popdown(GTK_MENU(left));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                     g_object_set_data(G_OBJECT(m), close_timer_key, GUINT_TO_POINTER(id));
+                     return FALSE;
+                   }),
+                   nullptr);
+  // A menu closed or destroyed otherwise leaves no timer behind.
+  for (const char* signal : {"hide", "destroy"}) {
+    g_signal_connect(menu, signal, G_CALLBACK(+[](GtkWidget* m, gpointer) { stop_close_timer(m); }),
+                     nullptr);
+  }
+}
 
 }  // namespace
 
@@ -79,6 +123,7 @@ GtkWidget* gtk_tray::build_menu(const std::vector<menu_item>& items) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
   }
   gtk_widget_show_all(menu);
+  close_when_left(menu);
   return menu;
 }
 

@@ -176,6 +176,33 @@ TEST_F(QuilloTray, StatusIconMenuTurnsExpansionOffAndOn) {
   EXPECT_TRUE(quillo->running()) << errors();
 }
 
+TEST_F(QuilloTray, MenuClosesOnceThePointerStaysOutOfIt) {
+  ASSERT_NO_FATAL_FAILURE(start_with_tray());
+  const auto move_to = [](int x, int y) {
+    return test::run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) == 0;
+  };
+  a11y_node enabled = open_menu();
+  ASSERT_TRUE(enabled);
+  const a11y_node menu = enabled.parent();
+  const std::optional<test::screen_rect> r = menu.extents();
+  ASSERT_TRUE(r);
+  const int inside_x = r->x + r->width / 2, inside_y = r->y + r->height / 2;
+
+  // Out and back within the moment: the menu stays.
+  ASSERT_TRUE(move_to(inside_x, inside_y));
+  test::pump_until([] { return false; }, 200ms);
+  ASSERT_TRUE(move_to(20, 20));
+  ASSERT_TRUE(move_to(inside_x, inside_y));
+  test::pump_until([] { return false; }, 1500ms);
+  EXPECT_TRUE(menu.is(a11y_state::showing)) << "the menu closed with the pointer back in it";
+
+  // Out for good: it closes after about half a second, and expansion is left as it was.
+  ASSERT_TRUE(move_to(20, 20));
+  EXPECT_TRUE(test::pump_until([&] { return !menu.is(a11y_state::showing); }, 5s))
+      << "the menu stayed open with the pointer away";
+  EXPECT_EQ(typed_in_field("Field three"), "tray works ");
+}
+
 TEST_F(QuilloTray, ClosingTheWindowHidesItToTheIconWhichBringsItBack) {
   ASSERT_NO_FATAL_FAILURE(start_with_tray());
   const test::command_result ids =
