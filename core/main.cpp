@@ -419,6 +419,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<resume_watch> resume;
   // A stop asked for while start-up's boxes were open starts nothing more.
   if (!shutdown_in_progress() && !start_running(plat, cl, first_run, &resume)) {
+    systray_icon_destroy();
     main_window_destroy();
     g_main_loop_unref(loop);
     platform_set(nullptr);

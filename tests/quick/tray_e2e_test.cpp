@@ -94,6 +94,18 @@ class QuilloTray : public ::testing::Test {
                                                  std::vector<std::string>{}, true);
     ASSERT_TRUE(host->wait_ready()) << "the test's tray did not start";
     ASSERT_NO_FATAL_FAILURE(start_quillo());
+    ASSERT_NO_FATAL_FAILURE(wait_docked());
+  }
+
+  // A tray started while quillo runs.
+  void start_with_tray_host_only() {
+    host = std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_TRAY_HOST},
+                                                 std::vector<std::string>{}, true);
+    ASSERT_TRUE(host->wait_ready()) << "the test's tray did not start";
+    ASSERT_NO_FATAL_FAILURE(wait_docked());
+  }
+
+  void wait_docked() {
     std::string line;
     for (auto end = std::chrono::steady_clock::now() + 20s;
          std::chrono::steady_clock::now() < end && !line.starts_with("docked");)
@@ -173,6 +185,34 @@ TEST_F(QuilloTray, StatusIconMenuTurnsExpansionOffAndOn) {
   EXPECT_FALSE(enabled.is(a11y_state::checked)) << "the menu does not follow the state";
   ASSERT_TRUE(enabled.act());
   EXPECT_EQ(typed_in_field("Field two"), "tray works ") << "not expanding after Enabled was set";
+  EXPECT_TRUE(quillo->running()) << errors();
+}
+
+TEST_F(QuilloTray, CtrlClickOnTheIconTogglesExpansion) {
+  ASSERT_NO_FATAL_FAILURE(start_with_tray());
+  const auto ctrl_click = [&] {
+    return test::run({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+                      std::to_string(icon.y + icon.height / 2), "keydown", "ctrl", "click", "1",
+                      "keyup", "ctrl"}) == 0;
+  };
+  ASSERT_TRUE(ctrl_click());
+  EXPECT_EQ(typed_in_field("Field four"), "qtr ") << "Ctrl+click did not turn expansion off";
+  ASSERT_TRUE(ctrl_click());
+  EXPECT_EQ(typed_in_field("Field five"), "tray works ") << "Ctrl+click did not turn it on";
+}
+
+TEST_F(QuilloTray, IconComesBackInItsStateWhenTheTrayRestarts) {
+  ASSERT_NO_FATAL_FAILURE(start_with_tray());
+  a11y_node enabled = open_menu();
+  ASSERT_TRUE(enabled);
+  ASSERT_TRUE(enabled.act());  // off
+
+  // The panel goes away and a new one starts: the icon docks again, still showing "off".
+  host.reset();
+  ASSERT_NO_FATAL_FAILURE(start_with_tray_host_only());
+  enabled = open_menu();
+  ASSERT_TRUE(enabled);
+  EXPECT_FALSE(enabled.is(a11y_state::checked));
   EXPECT_TRUE(quillo->running()) << errors();
 }
 
