@@ -39,6 +39,7 @@
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
 #include "quick/hotkeys.h"
+#include "quick/tray.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "util/die.h"
@@ -338,6 +339,23 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   window_hooks.set_state = [](int state) { return kelvo_set_state(state) == 1; };
   window_hooks.get_state = kelvo_get_state;
   main_window(window_hooks, cl.systray);
+
+  // --- notification-area icon ---
+  systray_hooks tray_hooks;
+  tray_hooks.show_main_window = main_window_show;
+  tray_hooks.set_state = [](int state) { kelvo_set_state(state); };
+  tray_hooks.get_state = kelvo_get_state;
+  tray_hooks.quit = [] { quit_(0); };
+  tray_hooks.ctrl_held = [] {
+    GdkKeymap* keys = gdk_keymap_get_for_display(gdk_display_get_default());
+    return (gdk_keymap_get_modifier_state(keys) & GDK_CONTROL_MASK) != 0;
+  };
+  systray_create_icon(plat.tray_icon(),
+                      path_join(setting_get(gvar_lst, "installation_dir"), "icons"),
+                      std::move(tray_hooks));
+  run_state_get_ui().systray_app_state_changed = systray_app_state_changed;
+  main_window_set_has_tray(systray_exists);
+  // --- end notification-area icon ---
   // The window's first drawing, when GTK reads the theme, is done before the engine starts:
   // it would hold up this thread while the first replacements need it.
   gdk_display_sync(gdk_display_get_default());
@@ -485,6 +503,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<resume_watch> resume;
   // A stop asked for while start-up's boxes were open starts nothing more.
   if (!shutdown_in_progress() && !start_running(plat, cl, first_run, &resume)) {
+    systray_icon_destroy();
     main_window_destroy();
     g_main_loop_unref(loop);
     stop_hotkeys();  // global hotkeys
@@ -496,6 +515,7 @@ int main(int argc, char** argv) {
   if (!shutdown_finished()) g_main_loop_run(loop);
   g_main_loop_unref(loop);
   resume.reset();
+  systray_icon_destroy();
   main_window_destroy();
 
   const int code = shutdown_exit_code().value_or(0);

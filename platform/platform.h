@@ -264,6 +264,7 @@ struct menu_item {
   std::string label;  // empty: a separator
   bool enabled = true;
   bool checked = false;
+  bool checkable = false;  // a check item, shown with its box even when not checked
 };
 
 // The notification-area icon with its menu.
@@ -275,6 +276,8 @@ class tray {
   virtual void on_menu(std::function<void(int id)> fn) = 0;
   // May never fire on desktops whose tray has no click (the menu has every action too).
   virtual void on_click(std::function<void(mouse_button)> fn) = 0;
+  // Whether the desktop shows the icon now (a tray host took it); false while hidden.
+  virtual bool on_desktop() const = 0;
 };
 
 enum class show_mode : std::uint8_t { normal = 0, minimized = 1, maximized = 2 };

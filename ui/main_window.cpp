@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
@@ -100,9 +101,16 @@ void restore_pane(GtkWidget* pane, const char* key, int fallback) {
   gtk_paned_set_position(GTK_PANED(pane), pos);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
-  // There is no notification area to hide in yet: closing quits, with the save question.
-  if (parts().hooks.quit) parts().hooks.quit(0);
+// Whether a notification-area icon is up to bring the window back from.
+std::function<bool()> g_has_tray;
+
+gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
+  // With an icon to come back through, closing only hides; without one the user would have
+  // no way back, so closing quits, with the save question.
+  if (g_has_tray && g_has_tray())
+    gtk_widget_hide(w);
+  else if (parts().hooks.quit)
+    parts().hooks.quit(0);
   return TRUE;
 }
 
@@ -335,6 +343,10 @@ void main_window_show() {
     gtk_window_deiconify(GTK_WINDOW(w));
     gtk_window_present(GTK_WINDOW(w));
   }
+}
+
+void main_window_set_has_tray(std::function<bool()> has_tray) {
+  ui::g_has_tray = std::move(has_tray);
 }
 
 void main_window_send_to_systray() {

@@ -22,6 +22,9 @@ struct main_window_hooks {
 // Builds the window once; shown unless start_hidden. The hooks are kept for the run.
 void main_window(const main_window_hooks& hooks, bool start_hidden);
 void main_window_show();
+// Asked when the window is closed: true hides it to the notification-area icon, false (or
+// unset) quits, as there would be no way back to the window.
+void main_window_set_has_tray(std::function<bool()> has_tray);
 // Hides the window (to the tray, where there is one).
 void main_window_send_to_systray();
 bool main_win_visible();

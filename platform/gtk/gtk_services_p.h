@@ -88,6 +88,7 @@ class gtk_tray final : public tray {
   void on_menu(std::function<void(int id)> fn) override;
   void on_click(std::function<void(mouse_button)> fn) override;
   tray_kind kind() const { return kind_; }
+  bool on_desktop() const override;
 
  private:
   GtkWidget* build_menu(const std::vector<menu_item>& items);

@@ -8,6 +8,50 @@ namespace {
 
 constexpr const char* item_id_key = "quillo-menu-id";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
+constexpr const char* close_timer_key = "quillo-close-timer";
+// How long the pointer may stay out of the menu before it closes.
+constexpr guint close_delay_ms = 500;
+
+void stop_close_timer(GtkWidget* menu) {
+  if (guint id = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(menu), close_timer_key))) {
+    g_source_remove(id);
+    g_object_set_data(G_OBJECT(menu), close_timer_key, nullptr);
+  }
+}
+
+// A tray menu left by the pointer closes after a moment unless the pointer comes back, so
+// that it does not stay open over the desktop when the user has moved on.
+void close_when_left(GtkWidget* menu) {
+  g_signal_connect(menu, "enter-notify-event",
+                   G_CALLBACK(+[](GtkWidget* m, GdkEventCrossing*, gpointer) -> gboolean {
+                     stop_close_timer(m);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(menu, "leave-notify-event",
+                   G_CALLBACK(+[](GtkWidget* m, GdkEventCrossing* e, gpointer) -> gboolean {
+                     // Moving onto an item of the menu is no leaving.
+                     if (e->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+                     stop_close_timer(m);
+                     const guint id = g_timeout_add(
+                         close_delay_ms,
+                         +[](gpointer data) -> gboolean {
+                           auto* left = static_cast<GtkWidget*>(data);
+                           g_object_set_data(G_OBJECT(left), close_timer_key, nullptr);
+                           gtk_menu_popdown(GTK_MENU(left));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                     g_object_set_data(G_OBJECT(m), close_timer_key, GUINT_TO_POINTER(id));
+                     return FALSE;
+                   }),
+                   nullptr);
+  // A menu closed or destroyed otherwise leaves no timer behind.
+  for (const char* signal : {"hide", "destroy"}) {
+    g_signal_connect(menu, signal, G_CALLBACK(+[](GtkWidget* m, gpointer) { stop_close_timer(m); }),
+                     nullptr);
+  }
+}
 
 }  // namespace
 
@@ -56,12 +100,13 @@ GtkWidget* gtk_tray::build_menu(const std::vector<menu_item>& items) {
     GtkWidget* w = nullptr;
     if (it.label.empty()) {
       w = gtk_separator_menu_item_new();
-    } else if (it.checked) {
-      w = gtk_check_menu_item_new_with_label(it.label.c_str());
+    } else if (it.checked || it.checkable) {
+      // Labels carry their mnemonic ("_Open"), as elsewhere in the program's menus.
+      w = gtk_check_menu_item_new_with_mnemonic(it.label.c_str());
       // Before the signal is connected: setting the state activates the item.
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), TRUE);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.checked ? TRUE : FALSE);
     } else {
-      w = gtk_menu_item_new_with_label(it.label.c_str());
+      w = gtk_menu_item_new_with_mnemonic(it.label.c_str());
     }
     gtk_widget_set_sensitive(w, it.enabled);
     g_object_set_data(G_OBJECT(w), item_id_key, GINT_TO_POINTER(it.id));
@@ -78,6 +123,7 @@ GtkWidget* gtk_tray::build_menu(const std::vector<menu_item>& items) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
   }
   gtk_widget_show_all(menu);
+  close_when_left(menu);
   return menu;
 }
 
@@ -137,6 +183,15 @@ void gtk_tray::show(std::string icon_path, std::string tooltip, std::vector<menu
 void gtk_tray::hide() {
   if (indicator_) app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
   if (status_icon_) gtk_status_icon_set_visible(GTK_STATUS_ICON(status_icon_), FALSE);
+}
+
+bool gtk_tray::on_desktop() const {
+  // An indicator is only made when a watcher (a tray host) runs; a status icon needs an
+  // XEmbed tray to have taken it.
+  if (indicator_)
+    return app_indicator_get_status(APP_INDICATOR(indicator_)) == APP_INDICATOR_STATUS_ACTIVE;
+  return status_icon_ && gtk_status_icon_get_visible(GTK_STATUS_ICON(status_icon_)) &&
+         gtk_status_icon_is_embedded(GTK_STATUS_ICON(status_icon_));
 }
 
 #pragma GCC diagnostic pop

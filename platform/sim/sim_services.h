@@ -56,6 +56,7 @@ class sim_tray final : public tray {
   void on_click(std::function<void(mouse_button)> fn) override;
 
   bool visible() const { return visible_; }
+  bool on_desktop() const override { return visible_; }
   const std::string& icon_path() const { return icon_; }
   const std::string& tooltip() const { return tooltip_; }
   const std::vector<menu_item>& items() const { return items_; }
