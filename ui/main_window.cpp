@@ -9,12 +9,11 @@
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
 #include "ui/dialogs.h"
+#include "ui/dnd.h"
 #include "ui/row_text.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
 #include "util/message.h"
-
-#include "ui/dnd.h"
 
 namespace quillo {
 
@@ -60,12 +59,20 @@ void mark_unsaved() {
   save_button_update();
 }
 
+// Whether a notification-area icon is up to bring the window back from.
+std::function<bool()> g_has_tray;
+
 namespace {
 
-// With no notification area to go to, the window is minimized rather than hidden, so the
-// user can still find it.
+// OK and Cancel send the window to the notification area; with no icon there to come back
+// through, the window is minimized rather than hidden, so the user can still find it.
 void send_away_after_ok_or_cancel() {
-  if (GtkWidget* w = parts().window) gtk_window_iconify(GTK_WINDOW(w));
+  GtkWidget* w = parts().window;
+  if (!w) return;
+  if (g_has_tray && g_has_tray())
+    gtk_widget_hide(w);
+  else
+    gtk_window_iconify(GTK_WINDOW(w));
 }
 
 gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer) {
@@ -100,9 +107,6 @@ void restore_pane(GtkWidget* pane, const char* key, int fallback) {
   if (pos < 40) pos = fallback;
   gtk_paned_set_position(GTK_PANED(pane), pos);
 }
-
-// Whether a notification-area icon is up to bring the window back from.
-std::function<bool()> g_has_tray;
 
 gboolean on_delete(GtkWidget* w, GdkEvent*, gpointer) {
   // With an icon to come back through, closing only hides; without one the user would have

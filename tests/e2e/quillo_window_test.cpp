@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/atspi_driver.h"
+#include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
 #include "tests/support/x_session.h"
 
@@ -29,20 +30,7 @@ const std::string k_space_trigger = "\"trigger_hotkey\" = \"32\"\n";
 // One server for the whole program: the accessibility driver stays bound to the first
 // session bus it used. Each test starts its own quillo in its own home.
 test::x_server* g_x = nullptr;
-
-class desk_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_x = new test::x_server({.private_home = true, .session_bus = true});
-    ASSERT_TRUE(g_x->ok()) << g_x->error();
-    ASSERT_TRUE(g_x->start_window_manager());
-  }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new desk_env);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
 // A row of the abbreviation list as the user reads it: abbreviation and description.
 using row = std::pair<std::string, std::string>;

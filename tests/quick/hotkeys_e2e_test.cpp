@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/atspi_driver.h"
+#include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
 #include "tests/support/x_session.h"
 
@@ -40,20 +41,7 @@ const std::string k_prefs =
 
 // One server for the program: the accessibility driver stays bound to its first bus.
 test::x_server* g_x = nullptr;
-
-class desk_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_x = new test::x_server({.private_home = true, .session_bus = true});
-    ASSERT_TRUE(g_x->ok()) << g_x->error();
-    ASSERT_TRUE(g_x->start_window_manager());
-  }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new desk_env);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
 // Another client holding a chord on the root window, as a desktop's own shortcut does.
 class other_client {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/atspi_driver.h"
+#include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
 #include "tests/support/x_session.h"
 
@@ -30,20 +31,7 @@ using test::a11y_state;
 // One server for the whole program: the accessibility driver stays bound to the first
 // session bus it used.
 test::x_server* g_x = nullptr;
-
-class desk_env : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_x = new test::x_server({.private_home = true, .session_bus = true});
-    ASSERT_TRUE(g_x->ok()) << g_x->error();
-    ASSERT_TRUE(g_x->start_window_manager());
-  }
-  void TearDown() override {
-    delete g_x;
-    g_x = nullptr;
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new desk_env);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
 // Sends the window manager's close request (WM_DELETE_WINDOW), as the title bar's close
 // button does.

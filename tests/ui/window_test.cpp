@@ -557,6 +557,25 @@ TEST_F(window_test, StatusRestartExitAndCloseGoThroughTheProgram) {
   EXPECT_TRUE(main_win_visible());  // the program decides; the window does not go itself
 }
 
+TEST_F(window_test, WithATrayIconCloseAndOkHideTheWindow) {
+  open(k_fixtures + "small.kvo");
+  main_window_set_has_tray([] { return true; });
+  struct reset_tray {
+    ~reset_tray() { main_window_set_has_tray(nullptr); }
+  } reset;
+  click("OK");
+  EXPECT_FALSE(main_win_visible());
+  main_window_show();
+  ASSERT_TRUE(main_win_visible());
+
+  GdkEvent* close = gdk_event_new(GDK_DELETE);
+  close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ui::main_window_widget())));
+  gtk_main_do_event(close);
+  gdk_event_free(close);
+  EXPECT_FALSE(main_win_visible());
+  EXPECT_TRUE(quits.empty());
+}
+
 // A key press as the window system delivers it to the widget.
 void press(GtkWidget* w, guint keyval, GdkModifierType mods = static_cast<GdkModifierType>(0)) {
   GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
