@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "prefs/prefs.h"
+#include "ui/context_menus.h"
 #include "ui/dialogs.h"
 #include "ui/row_text.h"
 #include "ui/type_ahead.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
-
-#include "ui/context_menus.h"
 
 namespace quillo::ui {
 
@@ -271,15 +270,7 @@ gboolean on_header_button_press(GtkWidget*, GdkEventButton* e, gpointer) {
   }
   gtk_widget_show_all(menu);
   gtk_menu_attach_to_widget(GTK_MENU(menu), parts().list_view, nullptr);
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                     g_idle_add(
-                         +[](gpointer w) -> gboolean {
-                           gtk_widget_destroy(static_cast<GtkWidget*>(w));
-                           return G_SOURCE_REMOVE;
-                         },
-                         m);
-                   }),
-                   nullptr);
+  destroy_menu_when_closed(menu);
   gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
   return TRUE;
 }
@@ -364,12 +355,7 @@ GtkWidget* create_abbrev_list() {
                    }),
                    nullptr);
 
-  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
-  gtk_container_add(GTK_CONTAINER(scroll), p.list_view);
-  return scroll;
+  return framed_scroller(p.list_view);
 }
 
 void apply_column_visibility_prefs() {

@@ -472,10 +472,7 @@ GtkWidget* text_abbrev_edit_notebook_page_create() {
     gtk_box_pack_end(GTK_BOX(row), t, FALSE, FALSE, 0);
   }
   gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
-  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
-  gtk_container_add(GTK_CONTAINER(scroll), s.text_view);
-  gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), framed_scroller(s.text_view), TRUE, TRUE, 0);
   g_signal_connect(s.buffer, "changed", G_CALLBACK(on_buffer_changed), nullptr);
   g_signal_connect_after(s.buffer, "insert-text", G_CALLBACK(on_insert_text_after), nullptr);
   g_signal_connect(s.buffer, "mark-set", G_CALLBACK(on_mark_set), nullptr);

@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "prefs/prefs.h"
+#include "ui/context_menus.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
 #include "util/strings.h"
-
-#include "ui/context_menus.h"
 
 namespace quillo::ui {
 
@@ -165,12 +164,7 @@ GtkWidget* create_folder_tree() {
                    }),
                    nullptr);
 
-  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
-  gtk_container_add(GTK_CONTAINER(scroll), p.tree_view);
-  return scroll;
+  return framed_scroller(p.tree_view);
 }
 
 void main_window_populate_folder_tree_store() {

@@ -38,6 +38,27 @@ void set_accessible_name(GtkWidget* w, const char* name) {
   atk_object_set_name(gtk_widget_get_accessible(w), name);
 }
 
+GtkWidget* framed_scroller(GtkWidget* child) {
+  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scroll), child);
+  return scroll;
+}
+
+void destroy_menu_when_closed(GtkWidget* menu) {
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         +[](gpointer w) -> gboolean {
+                           gtk_widget_destroy(static_cast<GtkWidget*>(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+}
+
 void save_button_update() {
   window_parts& p = parts();
   if (!p.save_button) return;

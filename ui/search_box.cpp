@@ -95,15 +95,7 @@ void show_options_menu(const GdkEvent* event) {
   }
   gtk_widget_show_all(menu);
   gtk_menu_attach_to_widget(GTK_MENU(menu), parts().search_entry, nullptr);
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
-                     g_idle_add(
-                         +[](gpointer w) -> gboolean {
-                           gtk_widget_destroy(static_cast<GtkWidget*>(w));
-                           return G_SOURCE_REMOVE;
-                         },
-                         m);
-                   }),
-                   nullptr);
+  destroy_menu_when_closed(menu);
   gtk_menu_popup_at_widget(GTK_MENU(menu), parts().search_entry, GDK_GRAVITY_SOUTH_WEST,
                            GDK_GRAVITY_NORTH_WEST, event);
 }

@@ -108,5 +108,9 @@ void cb_m_activate_action(const std::string& action);
 
 // A widget's accessible name, read by screen readers and by the tests.
 void set_accessible_name(GtkWidget* w, const char* name);
+// child in a scrolled window with a sunken frame, scroll bars shown when needed.
+GtkWidget* framed_scroller(GtkWidget* child);
+// A pop-up menu built for one showing is destroyed once it closes (after its item ran).
+void destroy_menu_when_closed(GtkWidget* menu);
 
 }  // namespace quillo::ui
