@@ -13,6 +13,7 @@
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
 #include "tests/support/x_session.h"
+#include "tests/ui/sandbox_lookup.h"
 #include "ui/main_window.h"
 #include "ui/move_rules.h"
 #include "ui/window_p.h"
@@ -40,22 +41,6 @@ class session_env : public ::testing::Environment {
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new session_env);
-
-folder* sandbox_folder(const std::string& name) {
-  std::vector<folder*> all;
-  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, &all, nullptr);
-  for (folder* f : all)
-    if (f->name == name) return f;
-  return nullptr;
-}
-
-abbrev* sandbox_abbrev(const std::string& description) {
-  std::vector<abbrev*> all;
-  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, nullptr, &all);
-  for (abbrev* a : all)
-    if (a->description == description) return a;
-  return nullptr;
-}
 
 // The list row showing a record, on the screen; nullopt when the list does not show it.
 std::optional<point> list_row(const abbrev* a) {

@@ -14,6 +14,7 @@
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
 #include "tests/support/x_session.h"
+#include "tests/ui/sandbox_lookup.h"
 #include "ui/main_window.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::pump_until;
 using test::read_file;
+using test::sandbox_abbrev;
+using test::sandbox_folder;
 
 test::x_server* g_session = nullptr;
 
@@ -100,22 +103,6 @@ std::vector<std::string> listed_descriptions() {
     g_free(d);
   }
   return out;
-}
-
-folder* sandbox_folder(const std::string& name) {
-  std::vector<folder*> all;
-  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, &all, nullptr);
-  for (folder* f : all)
-    if (f->name == name) return f;
-  return nullptr;
-}
-
-abbrev* sandbox_abbrev(const std::string& description) {
-  std::vector<abbrev*> all;
-  abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_SANDBOX, nullptr, &all);
-  for (abbrev* a : all)
-    if (a->description == description) return a;
-  return nullptr;
 }
 
 // Answers the message boxes the window opens (they run their own loop) and keeps their text.
