@@ -136,10 +136,12 @@ class QuickAddPress : public ::testing::Test {
   }
 
   void hold_hotkey() {
-    for (vk_code vk : {VK_LMENU, VK_LSHIFT, vk_code{'S'}}) plat.sim_keyboard_input().key_down(vk);
+    for (vk_code vk : {vk_code{VK_LMENU}, vk_code{VK_LSHIFT}, vk_code{'S'}})
+      plat.sim_keyboard_input().key_down(vk);
   }
   void release_hotkey() {
-    for (vk_code vk : {vk_code{'S'}, VK_LSHIFT, VK_LMENU}) plat.sim_keyboard_input().key_up(vk);
+    for (vk_code vk : {vk_code{'S'}, vk_code{VK_LSHIFT}, vk_code{VK_LMENU}})
+      plat.sim_keyboard_input().key_up(vk);
   }
   // The field's text with the selection from..to (characters).
   void field_holds(std::u32string_view text, std::size_t from, std::size_t to) {
@@ -190,7 +192,7 @@ TEST_F(QuickAddPress, CopiesTheSelectionOnlyOnceEveryKeyIsUpAndPutsTheClipboardB
   EXPECT_EQ(texts[0], (std::pair<std::uint32_t, std::string>{7, "world"}));
   EXPECT_EQ(plat.sim_clip().formats(), before);
   EXPECT_EQ(plat.sim_screen().text(field), "hello world");
-  EXPECT_FALSE(plat.sim_keyboard().is_down(VK_CONTROL));
+  EXPECT_FALSE(plat.sim_keys().is_down(VK_CONTROL));
 }
 
 // The text read after the copy is the selection or nothing, never the clipboard's old text;
