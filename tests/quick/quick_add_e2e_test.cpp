@@ -284,8 +284,9 @@ TEST_F(QuilloQuickAdd, EditLastTypedOpensTheAbbreviationJustExpandedAndNothingBe
   EXPECT_FALSE(window_shown(2s)) << "nothing was expanded yet";
   ASSERT_TRUE(quillo->running());
 
-  ASSERT_TRUE(test::type_text("brb "));
-  ASSERT_EQ(field.wait_for("be right back "), "be right back ");
+  // The hotkey's letter reached the typed-key buffer, not the field: a space ends that word.
+  ASSERT_TRUE(test::type_text(" brb "));
+  ASSERT_EQ(field.wait_for(" be right back "), " be right back ");
   ASSERT_TRUE(test::press_keys("alt+shift+l"));
   ASSERT_TRUE(window_shown()) << app.dump(3) << errors();
   EXPECT_TRUE(test::pump_until([&] { return field_text("Description") == "Be right back"; }, 10s))
