@@ -157,6 +157,8 @@ class QuilloQuickAdd : public ::testing::Test {
   }
 
   void shot(const std::string& name) {
+    // The pointer away from the window, so no tooltip covers the editor.
+    test::run({"xdotool", "mousemove", "0", "0"});
     test::pump_until([] { return false; }, 300ms);  // let the last frame be drawn
     const std::string path = std::string(QUILLO_SHOT_DIR) + "/" + name + ".png";
     EXPECT_TRUE(test::screenshot(path, window.extents())) << path;
