@@ -72,10 +72,12 @@ std::optional<std::uint32_t> main_window_new_quickadd_abbrev() {
     ui::mark_unsaved();
   }
   ui::select_folder(f);
+  const std::size_t before = f->abbrevs.size();
   ui::add_new_abbrev(ABBR_TEXT);
-  // Refused (a read-only folder): no new record is being edited.
+  // Refused (a read-only folder): the editor may still show an older record of the folder,
+  // which must not receive the text.
   abbrev* a = ui::editor_record();
-  if (!a || a->parent != f) return std::nullopt;
+  if (f->abbrevs.size() != before + 1 || !a || a != f->abbrevs.back().get()) return std::nullopt;
   return a->uid;
 }
 
