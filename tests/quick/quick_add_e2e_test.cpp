@@ -218,7 +218,12 @@ TEST_F(QuilloQuickAdd, TheSelectedTextBecomesANewAbbreviationAndTheClipboardStay
   ASSERT_TRUE(test::type_text("pick this text"));
   ASSERT_EQ(field.wait_for("pick this text"), "pick this text");
   ASSERT_TRUE(test::press_keys("ctrl+a"));
-  ASSERT_TRUE(test::press_keys("alt+shift+s"));
+  // Held for a second: Ctrl+C would reach the field as Ctrl+Alt+Shift+C, so nothing is
+  // copied until every key is up.
+  ASSERT_EQ(test::run({"xdotool", "keydown", "alt+shift+s"}), 0);
+  EXPECT_FALSE(window_shown(1s));
+  EXPECT_NE(xclip_out("UTF8_STRING"), "pick this text");
+  ASSERT_EQ(test::run({"xdotool", "keyup", "s", "keyup", "shift", "keyup", "alt"}), 0);
   ASSERT_TRUE(window_shown()) << app.dump(3) << errors();
   expect_new_abbreviation("pick this text", "pick this text", 2);
   shot("quickadd_from_selection");
