@@ -280,11 +280,15 @@ void hotkey_action(int id) {
     case HOTKEY_LAUNCHPAD:
       ui_not_available_yet("The LaunchPad");
       break;
-    case HOTKEY_EDIT_LAST_TYPED:
+    case HOTKEY_EDIT_LAST_TYPED: {
       // Nothing expanded since the start: nothing to show.
-      if (mon_last_typed_nth_abbrev() == -1 || mon_last_typed_folder_uid() == -1) return;
-      main_window_show();
+      const std::int64_t abbrev_uid = mon_last_typed_nth_abbrev();
+      const std::int64_t folder_uid = mon_last_typed_folder_uid();
+      if (abbrev_uid == -1 || folder_uid == -1) return;
+      main_window_show_abbrev(static_cast<std::uint32_t>(folder_uid),
+                              static_cast<std::uint32_t>(abbrev_uid));
       break;
+    }
     case HOTKEY_TOGGLE_STATUS:
       kelvo_set_state(kelvo_get_state() == 0 ? 1 : 0);
       break;
@@ -295,10 +299,10 @@ void hotkey_action(int id) {
       ui_not_available_yet("The menu of folders and abbreviations at the caret");
       break;
     case HOTKEY_QUICKADD_SEL:
-      ui_not_available_yet("A new abbreviation from the selected text");
+      main_window_quick_add_from_selection(setting_get(prefs_lst, "quickadd_sel_hotkey"));
       break;
     case HOTKEY_QUICKADD_CLIP:
-      ui_not_available_yet("A new abbreviation from the clipboard");
+      main_window_quick_add_from_clipboard();
       break;
     default:
       break;

@@ -715,4 +715,21 @@ void editor_focus_abbrev_entry() {
 
 void editor_set_new_state(bool is_new) { ed().is_new = is_new; }
 
+void editor_set_replacement_text(const std::string& text) {
+  editor_state& s = ed();
+  if (!s.record || s.record->type != ABBR_TEXT) return;
+  s.loading = true;
+  gtk_text_buffer_set_text_convert_tags_first(text);
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(s.buffer, &start);
+  gtk_text_buffer_place_cursor(s.buffer, &start);
+  s.loading = false;
+  show_toggles_at_cursor();
+  // Stored as given: read back from the tags, a style left open would gain a marker.
+  s.record->replacement = text;
+  autofill_description(text);
+  record_changed();
+  undo_buffer_add(s.undo, text, 0);
+}
+
 }  // namespace quillo::ui

@@ -437,6 +437,7 @@ void presses_stat_label_update() {
 void main_window_destroy() {
   window_parts& p = parts();
   if (!p.window) return;
+  ui::quick_add_stop();
   ui::remove_model_hooks();
   gtk_widget_destroy(p.window);
   g_object_unref(p.accel);

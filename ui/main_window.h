@@ -4,7 +4,9 @@
 //
 // Threads: GUI thread only (GTK).
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quillo {
@@ -43,5 +45,21 @@ void tell_main_win_we_just_imported_stuff();
 void presses_stat_label_update();
 // Destroys the window (shutdown); a later call of main_window builds it again.
 void main_window_destroy();
+
+// The edit-last-typed hotkey: shows the window, selects the folder with this uid in the
+// editing copy (the tree opened down to it) and there the abbreviation with this uid, so the
+// editor shows it. False, quietly, where one of them is not found.
+bool main_window_show_abbrev(std::uint32_t folder_uid, std::uint32_t abbrev_uid);
+// The quick-add hotkeys, from the selected text (hotkey: the string of the keys pressed,
+// released before the copy) and from the clipboard; a press while one runs is ignored.
+void main_window_quick_add_from_selection(const std::string& hotkey);
+void main_window_quick_add_from_clipboard();
+// Their common part: shows the window, selects the "Added via Hotkey" folder directly under
+// the root (made there when missing) and presses New Abbreviation in it. The new record's
+// uid; nullopt when the folder refused it.
+std::optional<std::uint32_t> main_window_new_quickadd_abbrev();
+// Gives a text abbreviation of the editing copy its replacement text, through the editor
+// when it shows it (the description follows the text of a new one).
+void main_window_set_replacement_text(std::uint32_t abbrev_uid, const std::string& text);
 
 }  // namespace quillo

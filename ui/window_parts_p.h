@@ -87,6 +87,11 @@ void editor_refresh();
 void editor_focus_abbrev_entry();
 // The description follows the replacement text until the user types one.
 void editor_set_new_state(bool is_new);
+// Replaces the text of the text abbreviation being edited, as a change of the user's would.
+void editor_set_replacement_text(const std::string& text);
+
+// Ends a quick-add press still running (the window goes).
+void quick_add_stop();
 
 // Search box.
 bool searching_nothing_atm();

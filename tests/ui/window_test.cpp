@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -788,6 +789,95 @@ TEST_F(window_test, DuplicateIndicatorShowsOtherMixotions) {
   g_free(tip);
   set_entry("Vizevedede", "brb");
   EXPECT_FALSE(gtk_widget_get_visible(dup));
+}
+
+// What the edit-last-typed hotkey shows: found by uids in the editing copy, whatever the
+// search box held; quiet where the folder or the record is gone.
+TEST_F(window_test, TheLastTypedAbbreviationIsShownByItsUids) {
+  open(k_fixtures + "small.kvo");
+  folder* email = sandbox_folder("Email");
+  abbrev* sig = sandbox_abbrev("Signature");
+  GtkWidget* search = find_named("Search", GTK_TYPE_ENTRY);
+  ASSERT_NE(search, nullptr);
+  gtk_entry_set_text(GTK_ENTRY(search), "loop");
+  ASSERT_TRUE(ui::search_active());
+
+  EXPECT_TRUE(main_window_show_abbrev(email->uid, sig->uid));
+  EXPECT_FALSE(ui::search_active());
+  EXPECT_EQ(ui::selected_folder(), email);
+  EXPECT_EQ(listed_descriptions().size(), 3u);
+  EXPECT_EQ(ui::selected_abbrevs(), std::vector<abbrev*>{sig});
+  EXPECT_EQ(entry_text("Description"), "Signature");
+
+  // A record no longer in that folder: the folder shows, no row is picked.
+  ui::select_folder(sandbox_folder("Code"));
+  EXPECT_FALSE(main_window_show_abbrev(email->uid, sandbox_abbrev("For loop")->uid));
+  EXPECT_EQ(ui::selected_folder(), email);
+  EXPECT_TRUE(ui::selected_abbrevs().empty());
+  // A folder that is gone changes nothing.
+  ui::select_abbrev(sig);
+  EXPECT_FALSE(main_window_show_abbrev(987654, sig->uid));
+  EXPECT_EQ(ui::selected_folder(), email);
+  EXPECT_EQ(ui::selected_abbrevs(), std::vector<abbrev*>{sig});
+  EXPECT_FALSE(save_sensitive());
+}
+
+// The quick-add hotkeys' part in the window: the folder found or made under the root, a new
+// record open in the editor, its text given as a change the user made; nothing saved, and
+// edits made before kept.
+TEST_F(window_test, QuickAddPutsANewAbbreviationInTheAddedViaHotkeyFolder) {
+  open(k_fixtures + "small.kvo");
+  ui::select_abbrev(sandbox_abbrev("On my way"));
+  set_entry("Description", "Edited before");
+  folder* root = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
+  const std::size_t folders_before = root->subfolders.size();
+
+  const std::optional<std::uint32_t> uid = main_window_new_quickadd_abbrev();
+  ASSERT_TRUE(uid);
+  ASSERT_EQ(root->subfolders.size(), folders_before + 1);
+  folder* added = root->subfolders.back().get();
+  EXPECT_EQ(added->name, "Added via Hotkey");
+  EXPECT_EQ(ui::selected_folder(), added);
+  ASSERT_EQ(added->abbrevs.size(), 1u);
+  abbrev* made = added->abbrevs.front().get();
+  EXPECT_EQ(made->uid, *uid);
+  EXPECT_EQ(ui::selected_abbrevs(), std::vector<abbrev*>{made});
+  EXPECT_EQ(entry_text("Description"), "New Vizevedede");
+
+  main_window_set_replacement_text(*uid, "Line one of the selection\nline two");
+  EXPECT_EQ(made->replacement, "Line one of the selection\nline two");
+  EXPECT_EQ(entry_text("Description"), "Line one of the selection");
+  EXPECT_EQ(made->description, "Line one of the selection");
+  EXPECT_EQ(listed_descriptions(), std::vector<std::string>{"Line one of the selection"});
+  GtkTextIter a, b;
+  gtk_text_buffer_get_bounds(replacement_buffer(), &a, &b);
+  gchar* shown = gtk_text_buffer_get_text(replacement_buffer(), &a, &b, FALSE);
+  EXPECT_STREQ(shown, "Line one of the selection\nline two");
+  g_free(shown);
+  EXPECT_TRUE(save_sensitive());
+  EXPECT_EQ(sandbox_abbrev("Edited before")->replacement, "on my way");
+
+  // The next one finds the folder; the user moved on before its text came.
+  const std::optional<std::uint32_t> second = main_window_new_quickadd_abbrev();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(root->subfolders.size(), folders_before + 1);
+  ui::select_abbrev(made);
+  main_window_set_replacement_text(*second, "came late");
+  abbrev* late = abbr_abbrev_from_uid(ABBR_SANDBOX, *second);
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->replacement, "came late");
+  EXPECT_EQ(late->description, "came late");
+  EXPECT_EQ(entry_text("Description"), "Line one of the selection");
+  EXPECT_EQ(added->abbrevs.size(), 2u);
+  EXPECT_TRUE(read_file(library).find("Added via Hotkey") == std::string::npos);
+
+  // A read-only folder of that name refuses, as New does there.
+  added->kind = FOLDER_REMOTE_URL;
+  answers->texts.clear();
+  EXPECT_FALSE(main_window_new_quickadd_abbrev());
+  EXPECT_EQ(answers->texts.size(), 1u);
+  EXPECT_EQ(added->abbrevs.size(), 2u);
+  added->kind = FOLDER_ORDINARY;
 }
 
 TEST_F(window_test, ScreenshotWithTheExamples) {
