@@ -91,8 +91,7 @@ void BM_KeyToTip(benchmark::State& state) {
     state.SkipWithError("a tip was not shown");
   const double mean_ms = 1000.0 * total_s / static_cast<double>(state.iterations());
   state.counters["without_delay_ms"] = mean_ms;
-  state.counters["with_delay_ms"] =
-      mean_ms + static_cast<double>(k_tooltip_show_delay.count());
+  state.counters["with_delay_ms"] = mean_ms + static_cast<double>(k_tooltip_show_delay.count());
 }
 BENCHMARK(BM_KeyToTip)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 
 #include "engine/tooltip.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>

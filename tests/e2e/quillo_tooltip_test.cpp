@@ -60,8 +60,8 @@ class QuilloTooltip : public ::testing::Test {
 
     field = std::make_unique<test::test_field>(*g_x, "QuilloTipField", "Tip field");
     ASSERT_TRUE(field->ok());
-    ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Tip field$",
-                         "windowactivate", "--sync"}),
+    ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Tip field$", "windowactivate",
+                         "--sync"}),
               0);
     const a11y_node field_app = test::wait_for_application("", field->pid(), 20s);
     ASSERT_TRUE(field_app);

@@ -131,22 +131,26 @@ TEST_P(tooltip_texts, shows_what_the_key_will_expand_to) {
   EXPECT_EQ(tips().tip_history(), expected);
 }
 
-const pref_list k_te_word_end = {{"show_tooltips", "1"},
-                                 {"textexpander_mode", "1"},
-                                 {"default_trigger_mode", "5"}};
+const pref_list k_te_word_end = {
+    {"show_tooltips", "1"}, {"textexpander_mode", "1"}, {"default_trigger_mode", "5"}};
 
 INSTANTIATE_TEST_SUITE_P(
     engine, tooltip_texts,
     ::testing::Values(
         // The preferences.
-        tip_case{"master_switch_off",
-                 {{"show_tooltips", "0"}, {"show_tooltips_wec", "1"}, {"show_tooltips_trigger", "1"}},
+        tip_case{
+            "master_switch_off",
+            {{"show_tooltips", "0"}, {"show_tooltips_wec", "1"}, {"show_tooltips_trigger", "1"}},
+            "btw",
+            std::nullopt},
+        tip_case{"word_end", k_word_end_tips, "btw", "by the way"},
+        tip_case{"word_end_option_off",
+                 {{"show_tooltips", "1"}, {"show_tooltips_trigger", "1"}},
                  "btw",
                  std::nullopt},
-        tip_case{"word_end", k_word_end_tips, "btw", "by the way"},
-        tip_case{"word_end_option_off", {{"show_tooltips", "1"}, {"show_tooltips_trigger", "1"}},
-                 "btw", std::nullopt},
-        tip_case{"trigger_key", {{"show_tooltips", "1"}, {"show_tooltips_trigger", "1"}}, "ty",
+        tip_case{"trigger_key",
+                 {{"show_tooltips", "1"}, {"show_tooltips_trigger", "1"}},
+                 "ty",
                  "Thank you!"},
         tip_case{"trigger_key_option_off", k_word_end_tips, "ty", std::nullopt},
         // TextExpander mode gives every abbreviation the default mode, and shows its tips
@@ -161,9 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         tip_case{"embedded_abbreviation", k_word_end_tips, "emb", "<by the way>"},
         tip_case{"escaped_macro_as_written", k_word_end_tips, "pct", "100%%(x)"},
         tip_case{"line_ends", k_word_end_tips, "sig", "Jane Doe\nExample Ltd"},
-        tip_case{"long_text_cut",
-                 k_word_end_tips,
-                 "long",
+        tip_case{"long_text_cut", k_word_end_tips, "long",
                  std::string(k_tooltip_max_chars, 'x') + "\xE2\x80\xA6"},
         // Launchers say what they open.
         tip_case{"program", k_word_end_tips, "ed", "Launch Text editor (/usr/bin/gedit)"},
@@ -309,7 +311,11 @@ TEST(tooltip, shown_text_limits) {
       {"plain", "by the way", "by the way"},
       {"trailing_line_ends", "a\r\n\r\n", "a"},
       {"lone_carriage_return", "a\rb", "a\nb"},
-      {"invalid_utf8_repaired", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"invalid_utf8_repaired",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"too_many_lines", eleven_lines, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10" + ellipsis},
       {"exactly_the_limit", std::string(k_tooltip_max_chars, 'y'),
        std::string(k_tooltip_max_chars, 'y')},
