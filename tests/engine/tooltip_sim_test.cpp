@@ -25,7 +25,7 @@ struct ab_spec {
   std::string replacement;
   int trigger = TRIGGER_WORD_END;
   int type = ABBR_TEXT;
-  std::string description;
+  std::string description = "";
 };
 
 const std::vector<ab_spec>& library_specs() {
@@ -177,13 +177,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(tooltip_sim, only_the_latest_of_two_quick_abbreviations_shows) {
   ASSERT_NO_FATAL_FAILURE(start(k_all_tips));
   // Both within the show delay: the first tip never appears, not even briefly.
-  ASSERT_NO_FATAL_FAILURE(type("ty ib"));
+  ASSERT_NO_FATAL_FAILURE(type("ty"));
+  loop().advance(10ms);
+  ASSERT_NO_FATAL_FAILURE(type(" ib"));
   loop().advance(k_tooltip_show_delay);
   const std::vector<sim_caret_tip::shown_tip> expected = {{k_below_caret, "in between"}};
   EXPECT_EQ(tips().tip_history(), expected);
-  // The first one's hide timer would have ended the second tip early.
-  loop().advance(k_tooltip_hide_delay - k_tooltip_show_delay - 1ms);
+  // The first one's hide timer does not end the second tip early; its own does.
+  loop().advance(k_tooltip_hide_delay - k_tooltip_show_delay - 10ms + 2ms);
   EXPECT_EQ(shown(), "in between");
+  loop().advance(8ms);
+  EXPECT_EQ(shown(), std::nullopt);
 }
 
 TEST_F(tooltip_sim, a_tip_typed_past_before_its_delay_never_appears) {
