@@ -106,9 +106,10 @@ tooltip::~tooltip() {
 
 void tooltip::show(point where, std::string_view text) {
   if (!window_) {
-    // A popup window is never managed by the window manager, so it cannot be given the
-    // focus; the hints say the same to anything that looks.
-    window_ = gtk_window_new(GTK_WINDOW_POPUP);
+    // Override-redirect: the window manager never manages it, so it cannot be given the
+    // focus; the hints say the same to anything that looks. A toplevel made so, rather than
+    // a popup, is in the accessibility tree, where a screen reader can read the tip.
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), "quillo tip");
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
@@ -132,7 +133,10 @@ void tooltip::show(point where, std::string_view text) {
                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_object_unref(css);
-    atk_object_set_role(gtk_widget_get_accessible(window_), ATK_ROLE_TOOL_TIP);
+    // Not the tool tip role: GTK leaves windows of that role out of the tree.
+    atk_object_set_role(gtk_widget_get_accessible(window_), ATK_ROLE_WINDOW);
+    gtk_widget_realize(window_);
+    gdk_window_set_override_redirect(gtk_widget_get_window(window_), TRUE);
   }
   const std::string s(text);
   gtk_label_set_text(GTK_LABEL(label_), s.c_str());
@@ -146,6 +150,19 @@ void tooltip::show(point where, std::string_view text) {
   const bool wrap = natural > widest;
   gtk_label_set_line_wrap(GTK_LABEL(label_), wrap);
   gtk_widget_set_size_request(label_, wrap ? widest : -1, -1);
+  // A wrapping label still asks for its whole text's width unless told how many characters
+  // fit, and the window takes what its content asks for.
+  int fit = -1;
+  if (wrap) {
+    PangoFontMetrics* metrics =
+        pango_context_get_metrics(gtk_widget_get_pango_context(label_), nullptr, nullptr);
+    // As the label counts a character: the wider of an average character and a digit.
+    const int char_width = std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                                    pango_font_metrics_get_approximate_digit_width(metrics));
+    pango_font_metrics_unref(metrics);
+    fit = std::max(1, widest * PANGO_SCALE / std::max(1, char_width));
+  }
+  gtk_label_set_max_width_chars(GTK_LABEL(label_), fit);
   gtk_window_resize(GTK_WINDOW(window_), 1, 1);  // shrink to the new text
   // Near a screen edge the tip slides back inside the monitor's work area.
   GtkRequisition size{};

@@ -51,7 +51,7 @@ class QuilloTooltip : public ::testing::Test {
     ASSERT_FALSE(env.empty()) << err;
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
                   ":print_suppressions=0");
-    const std::string script = "exec \"$0\" \"$@\" --systray 2>>\"" + home + "/quillo.err\"";
+    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
     quillo = std::make_unique<test::child_process>(
         std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
     ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
@@ -77,16 +77,18 @@ class QuilloTooltip : public ::testing::Test {
     a11y_node tip;
     test::pump_until(
         [&] {
-          for (const a11y_node& n : app.find_all("tool tip"))
+          for (const a11y_node& n : app.find_all("window"))
             if (n.name() == what && n.is(a11y_state::showing)) tip = n;
           return static_cast<bool>(tip);
         },
         10s);
+    // What the screen showed instead, for the failure.
+    if (!tip) test::screenshot(std::string(QUILLO_SHOT_DIR) + "/quillo_typing_tooltip_missing.png");
     return tip;
   }
 
   bool any_tip_showing() {
-    for (const a11y_node& n : app.find_all("tool tip"))
+    for (const a11y_node& n : app.find_all("window"))
       if (n.is(a11y_state::showing)) return true;
     return false;
   }
@@ -116,7 +118,7 @@ TEST_F(QuilloTooltip, AWaitingAbbreviationShowsItsReplacementAtTheCaret) {
   const int focus_outs = field->focus_outs();
   ASSERT_TRUE(test::type_text("I saw btw", 40));
   const a11y_node tip = tip_saying("by the way");
-  ASSERT_TRUE(tip) << "no tip; quillo's tree:\n" << app.dump(3) << errors();
+  ASSERT_TRUE(tip) << "no tip; quillo's tree:\n" << app.dump(3) << "\nquillo said: " << errors();
 
   // Just below the caret, which stands after "I saw btw" on the field's first line.
   const std::optional<test::screen_rect> t = tip.extents(), f = text.extents();
