@@ -34,6 +34,7 @@
 #include "core/style_sheet.h"
 #include "core/timers.h"
 #include "engine/engine.h"
+#include "engine/tooltip.h"
 #include "macros/launcher.h"
 #include "platform/common/runtime_dir.h"
 #include "platform/x11/x11_platform.h"
@@ -159,6 +160,7 @@ void install_shutdown_hooks() {
   };
   h.apply_all_changes = main_window_apply_all_changes;
   h.before_engine_stops = [] {
+    mon_destroy_tooltip_window();
     const engine_hooks& e = engine_get_hooks();
     if (e.hide_tooltip) e.hide_tooltip();
     if (e.destroy_popup_menu) e.destroy_popup_menu();

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "engine/engine_p.h"
+#include "engine/tooltip.h"
 #include "prefs/prefs.h"
 
 namespace quillo {
@@ -196,6 +197,10 @@ void mon_prefs_reloaded() {
   const int mode = setting_get_int(prefs_lst, "default_trigger_mode");
   p.default_trigger_mode =
       (mode >= TRIGGER_IMMEDIATE && mode <= TRIGGER_WORD_END) ? mode : TRIGGER_IMMEDIATE;
+  p.show_tooltips = setting_get_int(prefs_lst, "show_tooltips");
+  p.show_tooltips_trigger = setting_get_int(prefs_lst, "show_tooltips_trigger");
+  p.show_tooltips_wec = setting_get_int(prefs_lst, "show_tooltips_wec");
+  p.dont_tooltip_invalid_cursor = setting_get_int(prefs_lst, "dont_tooltip_invalid_cursor");
   engine_state& g = state();
   std::lock_guard guard(g.prefs_lock);
   g.prefs = std::move(p);
@@ -270,6 +275,7 @@ bool mon_start(const engine_config& config) {
       clip_env.on_gui = [](std::function<void()> fn) { on_gui(fn); };
       clip_env.send_keys = [](std::span<const key_action> keys) { return inject(keys); };
       g.clip_out = std::make_unique<clipboard_output>(std::move(clip_env));
+      mon_create_tooltip_window(*g.plat);
       g.hook_thread = std::thread(hook_thread_main);
       g.keysim_thread = std::thread(keysim_thread_main);
     }
@@ -298,6 +304,7 @@ bool mon_stop(bool quitting) {
   if (g.keysim_thread.joinable()) g.keysim_thread.join();
   request_locked(HOOK_MSG_QUIT);
   g.hook_thread.join();
+  mon_tooltip_detach();
   if (g.cfg.on_gui)
     on_gui([&g] {
       if (desktop* d = g.plat->screen()) d->on_foreground_changed({});

@@ -22,6 +22,10 @@
 #include "engine/match.h"
 #include "macros/clipboard_output.h"
 
+namespace quillo {
+struct insertion_env;
+}
+
 namespace quillo::engine_detail {
 
 // A thread's queue of work: post from anywhere, taken in order by the one thread.
@@ -112,6 +116,10 @@ struct prefs_cache {
   bool delim_has_newline = false;
   int textexpander_mode = 0;
   int default_trigger_mode = TRIGGER_IMMEDIATE;
+  int show_tooltips = 0;
+  int show_tooltips_trigger = 0;
+  int show_tooltips_wec = 0;
+  int dont_tooltip_invalid_cursor = 0;
 };
 
 // One change to the target during an output: a Backspace (c == 0), one of our characters
@@ -254,6 +262,11 @@ void note_sent(std::span<const key_action> actions);
 // drop events in a burst).
 void sync_echoes();
 clipboard_output& clipboard_output_get();
+// What the insertion macros read while the output prepares a text: the engine's clock, the
+// library (embedded abbreviations are copied into embedded) and the clipboard.
+insertion_env make_insertion_env(std::deque<abbrev_ptr>& embedded);
+// The typing tooltip lets go of the platform when the engine stops (any thread).
+void mon_tooltip_detach();
 // Asks the output in hand to stop (any thread).
 void request_output_stop();
 std::uint64_t output_stop_requests();

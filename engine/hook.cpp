@@ -18,6 +18,7 @@
 #include "abbr/abbr.h"
 #include "util/utf.h"
 #include "engine/engine_p.h"
+#include "engine/tooltip.h"
 #include "prefs/prefs.h"
 
 namespace quillo {
@@ -52,7 +53,20 @@ bool is_alt(vk_code vk) { return vk == VK_LMENU || vk == VK_RMENU || vk == VK_ME
 std::optional<window_info> foreground_now() { return foreground(); }
 
 void hide_tooltip() {
+  mon_hide_tooltip_window();
   if (const auto& fn = engine_get_hooks().hide_tooltip) fn();
+}
+
+// A match that is going to wait shows its tip when the preferences ask for it and the key
+// typed a character or was Backspace (keys that reset the buffer type neither).
+void schedule_tooltip_locked(const engine_state& g, const prefs_cache& p, const key_event& e,
+                             const std::u32string& typed32, const abbrev_match& m) {
+  const int mode = p.textexpander_mode ? p.default_trigger_mode : m.abbrev->trigger_mode;
+  if (!mon_tooltip_wanted(p.show_tooltips, p.show_tooltips_trigger, p.show_tooltips_wec,
+                          p.textexpander_mode != 0, mode, m.abbrev->type))
+    return;
+  if (e.vk != VK_BACK && (typed32.empty() || !mon_gunichar_isprint(typed32[0]))) return;
+  mon_schedule_tooltip(*m.abbrev, mon_get_typed_abbrev(g.buffer.view(), m, mode));
 }
 
 // Longest abbreviation string of the whole main list; call with the library lock held.
@@ -275,6 +289,7 @@ int mon_was_abbrev_typed_by_user(engine_state& g, const prefs_cache& p, const ke
     g.waiting.reset();
     return 2;
   }
+  schedule_tooltip_locked(g, p, e, typed32, *m);
   if (waits_for_key(p, *m->abbrev)) {
     g.waiting = m;
     g.waiting_generation = g.index.generation();
@@ -394,6 +409,7 @@ void begin_output_locked(engine_state& g) {
 void start_expansion_locked(engine_state& g, const prefs_cache& p, const key_event& e,
                             const abbrev_match& m, int result, const std::u32string& typed32,
                             bool swallowed) {
+  hide_tooltip();
   auto info = std::make_unique<typed_abbrev_info>();
   info->abbrev = abbr_duplicate_abbrev(*m.abbrev, nullptr, true);
   const int mode = p.textexpander_mode ? p.default_trigger_mode : m.abbrev->trigger_mode;
@@ -685,6 +701,7 @@ void reply(hook_request& r, int value) {
 
 void mon_menu_expansion(abbrev_ptr a) {
   engine_state& g = state();
+  hide_tooltip();
   auto info = std::make_unique<typed_abbrev_info>();
   info->typed = a && !a->abbrev_strings.empty() ? a->abbrev_strings.front() : std::string();
   info->abbrev = std::move(a);
