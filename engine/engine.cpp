@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "engine/engine_p.h"
+#include "engine/fill_in.h"
 #include "prefs/prefs.h"
 
 namespace quillo {
@@ -329,7 +330,9 @@ bool mon_wait_idle(std::chrono::milliseconds timeout) {
   for (;;) {
     // In this order: the output thread posts its clean-up to the hook thread before it is
     // idle, and the last clean-up request enables the hook again.
-    const bool idle = g.keysim_q.idle() && g.hook_q.idle() && !g.hook_temp_disable;
+    // An output waiting for the user in a fill-in field waits for keys like an idle engine.
+    const bool idle = (g.keysim_q.idle() || mon_ii_waiting_for_user()) && g.hook_q.idle() &&
+                      !g.hook_temp_disable;
     if (idle) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -105,6 +105,7 @@ const std::vector<test::library_entry> k_library = {
     {";euros", k_euros, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";med", k_plain_900, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";long", k_plain_2000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";fill", "Dear %(Input Name), hi %(Input Name).", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
 
 // The core keymap, every keysym of every keycode: quillo binds spare keycodes for
@@ -1013,6 +1014,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuilloKilled, testing::ValuesIn(k_leftovers),
                          [](const testing::TestParamInfo<leftover_case>& i) {
                            return i.param.name;
                          });
+
+// A fill-in field: quillo types the placeholder and selects it, the user's "Bob" replaces
+// it, the Tab goes on with the rest without reaching the field, and the second place of the
+// same name fills itself.
+TEST(QuilloFillIn, NameTypedOnceFillsBothPlacesAndTheTabStaysOut) {
+  START_QUILLO(d);
+  ASSERT_TRUE(quillo_desk::type("x ;fill"));
+  ASSERT_EQ(d.field->wait_for("x Dear Name"), "x Dear Name");
+  // A person reads the field before typing; the placeholder is selected by then.
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(quillo_desk::type("Bob"));
+  ASSERT_EQ(d.field->wait_for("x Dear Bob"), "x Dear Bob");
+  ASSERT_EQ(test::run({"xdotool", "key", "Tab"}), 0);
+  const std::string expected = "x Dear Bob, hi Bob.";
+  ASSERT_EQ(settled_text(*d.field, expected), expected);
+  // No modifier is left held and no Tab comes out late: the next key lands after it.
+  ASSERT_TRUE(quillo_desk::type("#"));
+  EXPECT_EQ(d.field->wait_for(expected + "#"), expected + "#");
+  // Expansion works as before.
+  ASSERT_TRUE(quillo_desk::type(" btw "));
+  EXPECT_EQ(d.field->wait_for(expected + "# by the way "), expected + "# by the way ");
+}
 
 }  // namespace
 }  // namespace quillo
