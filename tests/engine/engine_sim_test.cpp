@@ -923,12 +923,20 @@ TEST_P(fill_in, fields_filled_as_typed) {
   auto s = start_fill_in();
   std::string err;
   ASSERT_TRUE(s->type(c.abbrev, &err)) << err;
+  s->sim().sim_keyboard_input().clear_events_seen();
   for (const char* keys : c.fields) {
     ASSERT_TRUE(keysim_expanding_right_now()) << "no field waits for " << keys;
     ASSERT_TRUE(s->type(keys, &err)) << err;
   }
   ASSERT_TRUE(wait_output_over(*s));
   EXPECT_EQ(s->text(true), c.expected);
+  // The Tab was held back, not typed and erased again.
+  for (const key_event& e : s->sim().sim_keyboard_input().events_seen()) {
+    EXPECT_FALSE(e.origin == key_origin::self && e.vk == VK_BACK);
+    if (e.vk == VK_TAB && e.down) {
+      EXPECT_TRUE(e.can_swallow);
+    }
+  }
   EXPECT_EQ(s->text().find('\t'), std::string::npos);
   expect_no_modifier_down(*s);
 }
