@@ -1015,26 +1015,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuilloKilled, testing::ValuesIn(k_leftovers),
                            return i.param.name;
                          });
 
-// A fill-in field: quillo types the placeholder and selects it, the user's "Bob" replaces
-// it, the Tab goes on with the rest without reaching the field, and the second place of the
-// same name fills itself.
-TEST(QuilloFillIn, NameTypedOnceFillsBothPlacesAndTheTabStaysOut) {
+// A fill-in field: quillo types the placeholder and selects it, and the user's typing
+// replaces it. Tab goes on with the rest without reaching the field, and the second place of
+// the same name fills itself; Escape stops the replacement and keeps what was typed.
+TEST(QuilloFillIn, TabGoesOnWithTheNameAndEscapeStops) {
+  struct row {
+    const char* typed;
+    const char* end_key;
+    std::string expected;
+  };
+  const row rows[] = {
+      {"Bob", "Tab", "x Dear Bob, hi Bob."},
+      {"Bo", "Escape", "x Dear Bo"},
+  };
   START_QUILLO(d);
-  ASSERT_TRUE(quillo_desk::type("x ;fill"));
-  ASSERT_EQ(d.field->wait_for("x Dear Name"), "x Dear Name");
-  // A person reads the field before typing; the placeholder is selected by then.
-  std::this_thread::sleep_for(700ms);
-  ASSERT_TRUE(quillo_desk::type("Bob"));
-  ASSERT_EQ(d.field->wait_for("x Dear Bob"), "x Dear Bob");
-  ASSERT_EQ(test::run({"xdotool", "key", "Tab"}), 0);
-  const std::string expected = "x Dear Bob, hi Bob.";
-  ASSERT_EQ(settled_text(*d.field, expected), expected);
-  // No modifier is left held and no Tab comes out late: the next key lands after it.
-  ASSERT_TRUE(quillo_desk::type("#"));
-  EXPECT_EQ(d.field->wait_for(expected + "#"), expected + "#");
-  // Expansion works as before.
-  ASSERT_TRUE(quillo_desk::type(" btw "));
-  EXPECT_EQ(d.field->wait_for(expected + "# by the way "), expected + "# by the way ");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.end_key);
+    ASSERT_TRUE(clear_field(*d.field));
+    ASSERT_TRUE(quillo_desk::type("x ;fill"));
+    ASSERT_EQ(d.field->wait_for("x Dear Name"), "x Dear Name");
+    // A person reads the field before typing; the placeholder is selected by then.
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(quillo_desk::type(r.typed));
+    ASSERT_EQ(d.field->wait_for(std::string("x Dear ") + r.typed),
+              std::string("x Dear ") + r.typed);
+    ASSERT_EQ(test::run({"xdotool", "key", r.end_key}), 0);
+    ASSERT_EQ(settled_text(*d.field, r.expected), r.expected);
+    // No modifier is left held and nothing comes out late: the next keys land after it, and
+    // expansion works as before.
+    ASSERT_TRUE(quillo_desk::type("# btw "));
+    EXPECT_EQ(d.field->wait_for(r.expected + "# by the way "), r.expected + "# by the way ");
+  }
 }
 
 }  // namespace
