@@ -309,7 +309,9 @@ bool mon_stop(bool quitting) {
 void check_if_hooks_need_to_be_reinstalled_timeout_callback() {
   engine_state& g = state();
   ++g.every_two_seconds_hook;
-  if (g.keyboard_hook_called.exchange(0) == 1) {
+  // Installing afresh stops the output in hand: not while a replacement runs, which may wait
+  // in a fill-in field or a delay for minutes without a key.
+  if (g.keyboard_hook_called.exchange(0) == 1 || keysim_expanding_right_now()) {
     g.every_two_seconds_hook = 0;
     return;
   }

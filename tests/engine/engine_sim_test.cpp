@@ -1023,6 +1023,20 @@ TEST(engine_fill_in, stop_or_expansion_off_ends_the_wait) {
   }
 }
 
+// A field may wait for minutes: the watch that installs the keyboard hook afresh after a
+// long silence must not end it.
+TEST(engine_fill_in, a_long_wait_outlasts_the_hook_watch) {
+  auto s = start_fill_in();
+  std::string err;
+  ASSERT_TRUE(s->type(";n", &err)) << err;
+  for (int i = 0; i < 100; ++i) check_if_hooks_need_to_be_reinstalled_timeout_callback();
+  ASSERT_TRUE(s->wait_idle());
+  ASSERT_TRUE(keysim_expanding_right_now());
+  ASSERT_TRUE(s->type("Bob{Tab}", &err)) << err;
+  ASSERT_TRUE(wait_output_over(*s));
+  EXPECT_EQ(s->text(), "Dear Bob, hi Bob.");
+}
+
 // Pasted output: what was collected before a field is pasted before its placeholder, the
 // user's clipboard is back while the field waits, and again at the end.
 TEST(engine_fill_in, pasted_replacement_pastes_before_each_field) {
