@@ -865,6 +865,7 @@ folder_ptr fill_in_library() {
        {{";two"}, "%(Input First) %(Input Last)!", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
        {{";u"}, "<%(Input)>%(Input)", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
        {{";c"}, "[%(cursor)] %(Input Name).", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";d"}, "%(Input Name) <%(cursor)>", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
        {{"btw"}, "by the way"}});
 }
 
@@ -958,7 +959,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An arrow key first keeps the placeholder, and the count includes it.
         fill_case{"caret_arrow_keeps_placeholder", ";c", {"{Right}X{Tab}"}, "[|] NameX."},
         fill_case{"caret_end_keeps_placeholder", ";c", {"{End}X{Tab}"}, "[|] NameX."},
-        fill_case{"caret_arrow_then_backspace", ";c", {"{Right}{BackSpace}{Tab}"}, "[|] Nam."}),
+        fill_case{"caret_arrow_then_backspace", ";c", {"{Right}{BackSpace}{Tab}"}, "[|] Nam."},
+        // A caret mark after the field counts only what follows it.
+        fill_case{"caret_mark_after_field", ";d", {"{Right}X{Tab}"}, "NameX <|>"}),
     [](const ::testing::TestParamInfo<fill_case>& i) { return std::string(i.param.name); });
 
 // Escape, or another window, abandons the replacement: what was typed stays, nothing more
