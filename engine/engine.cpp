@@ -333,8 +333,8 @@ bool mon_wait_idle(std::chrono::milliseconds timeout) {
     // In this order: the output thread posts its clean-up to the hook thread before it is
     // idle, and the last clean-up request enables the hook again.
     // An output waiting for the user in a fill-in field waits for keys like an idle engine.
-    const bool idle = (g.keysim_q.idle() || mon_ii_waiting_for_user()) && g.hook_q.idle() &&
-                      !g.hook_temp_disable;
+    const bool idle =
+        (g.keysim_q.idle() || mon_ii_waiting_for_user()) && g.hook_q.idle() && !g.hook_temp_disable;
     if (idle) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -151,9 +151,8 @@ field_end wait_for_the_user(engine_state& g, ii_shared& s, std::uint64_t target)
         continue;
       }
     }
-    s.changed.wait_for(guard, stop, milliseconds(10), [&] {
-      return s.g_user_pressed_ii_continue_key || s.g_ii_abruptly;
-    });
+    s.changed.wait_for(guard, stop, milliseconds(10),
+                       [&] { return s.g_user_pressed_ii_continue_key || s.g_ii_abruptly; });
   }
 }
 

@@ -1018,20 +1018,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuilloKilled, testing::ValuesIn(k_leftovers),
 // A fill-in field: quillo types the placeholder and selects it, and the user's typing
 // replaces it. Tab goes on with the rest without reaching the field, and the second place of
 // the same name fills itself; Escape stops the replacement and keeps what was typed.
+// Pasted, the text before each field is pasted before its placeholder is typed.
 TEST(QuilloFillIn, TabGoesOnWithTheNameAndEscapeStops) {
   struct row {
     const char* typed;
     const char* end_key;
     std::string expected;
+    bool pasted = false;
   };
   const row rows[] = {
       {"Bob", "Tab", "x Dear Bob, hi Bob."},
       {"Bo", "Escape", "x Dear Bo"},
+      {"Bob", "Tab", "x Dear Bob, hi Bob.", true},
   };
-  START_QUILLO(d);
   for (const row& r : rows) {
-    SCOPED_TRACE(r.end_key);
-    ASSERT_TRUE(clear_field(*d.field));
+    SCOPED_TRACE(std::string(r.end_key) + (r.pasted ? " pasted" : ""));
+    quillo_desk d;
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    ASSERT_TRUE(d.start(k_space_trigger + (r.pasted ? "\"output_method\" = \"1\"\n" : "")))
+        << d.error;
     ASSERT_TRUE(quillo_desk::type("x ;fill"));
     ASSERT_EQ(d.field->wait_for("x Dear Name"), "x Dear Name");
     // A person reads the field before typing; the placeholder is selected by then.
