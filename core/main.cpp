@@ -162,7 +162,6 @@ void install_shutdown_hooks() {
   h.before_engine_stops = [] {
     mon_destroy_tooltip_window();
     const engine_hooks& e = engine_get_hooks();
-    if (e.hide_tooltip) e.hide_tooltip();
     if (e.destroy_popup_menu) e.destroy_popup_menu();
   };
   h.stop_engine = [] { mon_stop(true); };

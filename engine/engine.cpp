@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "engine/engine_p.h"
+#include "engine/fill_in.h"
 #include "engine/tooltip.h"
 #include "prefs/prefs.h"
 
@@ -315,7 +316,9 @@ bool mon_stop(bool quitting) {
 void check_if_hooks_need_to_be_reinstalled_timeout_callback() {
   engine_state& g = state();
   ++g.every_two_seconds_hook;
-  if (g.keyboard_hook_called.exchange(0) == 1) {
+  // Installing afresh stops the output in hand: not while a replacement runs, which may wait
+  // in a fill-in field or a delay for minutes without a key.
+  if (g.keyboard_hook_called.exchange(0) == 1 || keysim_expanding_right_now()) {
     g.every_two_seconds_hook = 0;
     return;
   }
@@ -336,7 +339,9 @@ bool mon_wait_idle(std::chrono::milliseconds timeout) {
   for (;;) {
     // In this order: the output thread posts its clean-up to the hook thread before it is
     // idle, and the last clean-up request enables the hook again.
-    const bool idle = g.keysim_q.idle() && g.hook_q.idle() && !g.hook_temp_disable;
+    // An output waiting for the user in a fill-in field waits for keys like an idle engine.
+    const bool idle =
+        (g.keysim_q.idle() || mon_ii_waiting_for_user()) && g.hook_q.idle() && !g.hook_temp_disable;
     if (idle) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

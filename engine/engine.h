@@ -35,10 +35,9 @@ struct engine_config {
   std::function<void(std::chrono::milliseconds, std::stop_token stop)> sleep;
 };
 
-// Where the engine reaches parts built on top of it (tooltip, caret menu, hotkeys, sound).
+// Where the engine reaches parts built on top of it (caret menu, hotkeys, sound).
 // Unset hooks do nothing.
 struct engine_hooks {
-  std::function<void()> hide_tooltip;
   std::function<void()> destroy_popup_menu;
   std::function<void()> hotkeys_unregister_all;
   std::function<void()> hotkeys_register_all;

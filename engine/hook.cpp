@@ -18,6 +18,7 @@
 #include "abbr/abbr.h"
 #include "util/utf.h"
 #include "engine/engine_p.h"
+#include "engine/fill_in.h"
 #include "engine/tooltip.h"
 #include "prefs/prefs.h"
 
@@ -52,10 +53,7 @@ bool is_alt(vk_code vk) { return vk == VK_LMENU || vk == VK_RMENU || vk == VK_ME
 
 std::optional<window_info> foreground_now() { return foreground(); }
 
-void hide_tooltip() {
-  mon_hide_tooltip_window();
-  if (const auto& fn = engine_get_hooks().hide_tooltip) fn();
-}
+void hide_tooltip() { mon_hide_tooltip_window(); }
 
 // A match that is going to wait shows its tip when the preferences ask for it and the key
 // typed a character or was Backspace (keys that reset the buffer type neither).
@@ -133,6 +131,8 @@ void mon_restore_caps() {
 // The chords the input path may swallow now: the trigger key while an abbreviation waits
 // for it, Tab and Enter while one waits for the end of a word.
 std::vector<key_chord> wanted_intercepts(const engine_state& g, const prefs_cache& p) {
+  // A fill-in field is ended by its Tab, which never reaches the application.
+  if (mon_ii_mode_enabled_locked()) return mon_ii_continue_chords();
   std::vector<key_chord> out;
   if (!g.waiting || !g.waiting->abbrev) return out;
   const int mode = p.textexpander_mode ? p.default_trigger_mode : g.waiting->abbrev->trigger_mode;
@@ -536,6 +536,12 @@ verdict analyse_key_locked(engine_state& g, const prefs_cache& p, const key_even
                            const translation* given, const std::optional<window_info>& fg) {
   const vk_code vk = e.vk;
   const bool down = e.down;
+  // In a fill-in field the user's keys fill it: none of them is matched.
+  if (mon_ii_mode_enabled_locked()) {
+    const verdict v = mon_ii_key_locked(g, e, given, fg);
+    update_intercepts_locked(g, p);
+    return v;
+  }
   const std::uint64_t fg_id = fg ? fg->id : 0;
   refresh_index_locked(g);
 

@@ -14,6 +14,7 @@
 #include "util/message.h"
 #include "util/utf.h"
 #include "engine/engine_p.h"
+#include "engine/fill_in.h"
 #include "macros/clipboard_output.h"
 #include "macros/insertion.h"
 #include "macros/launcher.h"
@@ -294,7 +295,7 @@ std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
 
 }  // namespace engine_detail
 
-namespace {
+namespace engine_detail {
 
 // Releases the modifiers the user held when the abbreviation was completed.
 void mon_keyup_all_keydownd_modifiers() {
@@ -338,6 +339,10 @@ void mon_caps_lock_preppy() {
     g.caps_was_enabled = 1;
   }
 }
+
+}  // namespace engine_detail
+
+namespace {
 
 bool send_backspaces(typer& t, int n) {
   for (int i = 0; i < n; ++i) {
@@ -457,10 +462,9 @@ class engine_runner final : public macro_runner {
     paste_();
   }
   int input_field(const std::string& name) override {
-    // Until fill-in fields are interactive, a field types its name and the text goes on.
-    int no_cursor = 0;
-    keysim_simutype_text(name, t_.target(), &no_cursor, 0, true);
-    return static_cast<int>(g_utf8_strlen(name.data(), static_cast<gssize>(name.size())));
+    // What is typed so far goes out before the placeholder.
+    t_.flush();
+    return keysim_handle_interactive_input(name, t_.target());
   }
   void launch(const launch_request& req) override {
     abbrev a;
@@ -825,12 +829,20 @@ bool keysim_choose_output_for_keyless(const typed_abbrev_info& r) {
   return *capacity > 0;
 }
 
+}  // namespace
+
+namespace engine_detail {
+
 void keysim_do_after_replace_cleanup() {
   post_hook(HOOK_MSG_CLEAR_BUFFER);
   post_hook(HOOK_MSG_RESTORE_MODIFIERS);
   if (state().keysim_om == 0) post_hook(HOOK_MSG_RESTORE_CAPS);
   post_hook(HOOK_MSG_ENABLE_HOOK);
 }
+
+}  // namespace engine_detail
+
+namespace {
 
 void keysim_replace(typed_abbrev_info& r) {
   engine_state& g = state();
@@ -901,6 +913,7 @@ void keysim_replace(typed_abbrev_info& r) {
   keysim_do_after_replace_cleanup();
   // Only after the paste was taken (or its time ran out): the user's clipboard comes back.
   if (clipboard_used) clipboard_output_get().clipboard_restore_contents();
+  keysim_free_user_typed_ii_stuff();
   g.expanding_right_now = false;
   if (const auto& fn = engine_get_hooks().hotkeys_register_all) fn();
 }

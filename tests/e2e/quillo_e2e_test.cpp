@@ -105,6 +105,7 @@ const std::vector<test::library_entry> k_library = {
     {";euros", k_euros, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";med", k_plain_900, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
     {";long", k_plain_2000, CASE_SENSITIVE, TRIGGER_IMMEDIATE},
+    {";fill", "Dear %(Input Name), hi %(Input Name).", CASE_SENSITIVE, TRIGGER_IMMEDIATE},
 };
 
 // The core keymap, every keysym of every keycode: quillo binds spare keycodes for
@@ -1013,6 +1014,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuilloKilled, testing::ValuesIn(k_leftovers),
                          [](const testing::TestParamInfo<leftover_case>& i) {
                            return i.param.name;
                          });
+
+// A fill-in field: quillo types the placeholder and selects it, and the user's typing
+// replaces it. Tab goes on with the rest without reaching the field, and the second place of
+// the same name fills itself; Escape stops the replacement and keeps what was typed.
+// Pasted, the text before each field is pasted before its placeholder is typed.
+TEST(QuilloFillIn, TabGoesOnWithTheNameAndEscapeStops) {
+  struct row {
+    const char* typed;
+    const char* end_key;
+    std::string expected;
+    bool pasted = false;
+  };
+  const row rows[] = {
+      {"Bob", "Tab", "x Dear Bob, hi Bob."},
+      {"Bo", "Escape", "x Dear Bo"},
+      {"Bob", "Tab", "x Dear Bob, hi Bob.", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.end_key) + (r.pasted ? " pasted" : ""));
+    quillo_desk d;
+    ASSERT_TRUE(d.error.empty()) << d.error;
+    ASSERT_TRUE(d.start(k_space_trigger + (r.pasted ? "\"output_method\" = \"1\"\n" : "")))
+        << d.error;
+    ASSERT_TRUE(quillo_desk::type("x ;fill"));
+    ASSERT_EQ(d.field->wait_for("x Dear Name"), "x Dear Name");
+    // A person reads the field before typing; the placeholder is selected by then.
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(quillo_desk::type(r.typed));
+    ASSERT_EQ(d.field->wait_for(std::string("x Dear ") + r.typed),
+              std::string("x Dear ") + r.typed);
+    ASSERT_EQ(test::run({"xdotool", "key", r.end_key}), 0);
+    ASSERT_EQ(settled_text(*d.field, r.expected), r.expected);
+    // No modifier is left held and nothing comes out late: the next keys land after it, and
+    // expansion works as before.
+    ASSERT_TRUE(quillo_desk::type("# btw "));
+    EXPECT_EQ(d.field->wait_for(r.expected + "# by the way "), r.expected + "# by the way ");
+  }
+}
 
 }  // namespace
 }  // namespace quillo

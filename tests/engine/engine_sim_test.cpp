@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -847,6 +848,214 @@ TEST(engine_clipboard, empty_clipboard_is_empty_again_after_a_paste) {
   EXPECT_FALSE(clip.owned_by_program());
   EXPECT_EQ(clip.formats(), clip_snapshot{});
   EXPECT_EQ(clip.fetch_text(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// Fill-in fields: the engine types a field's name, selects it and waits while the user
+// types; Tab goes on with the rest, Escape or another window abandons it.
+folder_ptr fill_in_library() {
+  return make_folder(
+      "Everything",
+      {{{";n"}, "Dear %(Input Name), hi %(Fill Name).", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";two"}, "%(Input First) %(Input Last)!", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";u"}, "<%(Input)>%(Input)", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";c"}, "[%(cursor)] %(Input Name).", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{";d"}, "%(Input Name) <%(cursor)>", TRIGGER_IMMEDIATE, CASE_SENSITIVE},
+       {{"btw"}, "by the way"}});
+}
+
+std::unique_ptr<sim_session> start_fill_in(
+    const std::vector<std::pair<std::string, std::string>>& prefs = {}) {
+  auto s = std::make_unique<sim_session>();
+  for (const auto& [name, value] : prefs) s->set_pref(name, value);
+  s->set_library(fill_in_library());
+  std::string err;
+  EXPECT_TRUE(s->start(&err)) << err;
+  return s;
+}
+
+// Until the replacement in hand is over (the engine counts as idle while it waits for
+// the user in a field).
+bool wait_output_over(sim_session& s) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (keysim_expanding_right_now()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return s.wait_idle();
+}
+
+void expect_no_modifier_down(sim_session& s) {
+  for (vk_code vk : {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU})
+    EXPECT_FALSE(s.sim().sim_keys().is_down(vk)) << int{vk};
+}
+
+TEST(engine_fill_in, placeholder_is_typed_selected_and_waits) {
+  auto s = start_fill_in();
+  std::string err;
+  ASSERT_TRUE(s->type("x ;n", &err)) << err;
+  EXPECT_EQ(s->text(true), "x Dear [|Name]");
+  EXPECT_TRUE(keysim_expanding_right_now());
+  expect_no_modifier_down(*s);
+  ASSERT_TRUE(s->type("Bob{Tab}", &err)) << err;
+  EXPECT_EQ(s->text(true), "x Dear Bob, hi Bob.|");
+}
+
+struct fill_case {
+  const char* name;
+  const char* abbrev;
+  std::vector<const char*> fields;  // typed into each field the engine waits in, in order
+  const char* expected;             // the field, caret as "|"
+};
+
+void PrintTo(const fill_case& c, std::ostream* os) { *os << c.name; }
+
+class fill_in : public ::testing::TestWithParam<fill_case> {};
+
+// Each piece is typed while the engine waits in a field; the Tab that ends a field never
+// reaches the text, and a name filled once fills its other places without waiting.
+TEST_P(fill_in, fields_filled_as_typed) {
+  const fill_case& c = GetParam();
+  auto s = start_fill_in();
+  std::string err;
+  ASSERT_TRUE(s->type(c.abbrev, &err)) << err;
+  s->sim().sim_keyboard_input().clear_events_seen();
+  for (const char* keys : c.fields) {
+    ASSERT_TRUE(keysim_expanding_right_now()) << "no field waits for " << keys;
+    ASSERT_TRUE(s->type(keys, &err)) << err;
+  }
+  ASSERT_TRUE(wait_output_over(*s));
+  EXPECT_EQ(s->text(true), c.expected);
+  // The Tab was held back, not typed and erased again.
+  for (const key_event& e : s->sim().sim_keyboard_input().events_seen()) {
+    EXPECT_FALSE(e.origin == key_origin::self && e.vk == VK_BACK);
+    if (e.vk == VK_TAB && e.down) {
+      EXPECT_TRUE(e.can_swallow);
+    }
+  }
+  EXPECT_EQ(s->text().find('\t'), std::string::npos);
+  expect_no_modifier_down(*s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    engine, fill_in,
+    ::testing::Values(
+        fill_case{"same_name_asked_once", ";n", {"Bob{Tab}"}, "Dear Bob, hi Bob.|"},
+        fill_case{"backspace_in_the_field", ";n", {"Bobx{BackSpace}{Tab}"}, "Dear Bob, hi Bob.|"},
+        fill_case{"shift_tab_ends_it_too", ";n", {"Al{Shift+Tab}"}, "Dear Al, hi Al.|"},
+        fill_case{"abbreviation_in_a_field_stays", ";n", {"btw {Tab}"},
+                  "Dear btw , hi btw .|"},
+        fill_case{"two_names", ";two", {"Ann{Tab}", "Lee{Tab}"}, "Ann Lee!|"},
+        fill_case{"unnamed_asked_each_time", ";u", {"a{Tab}", "b{Tab}"}, "<a>b|"},
+        // The caret mark before a field: the count of what the field left puts it back.
+        fill_case{"caret_over_typed_field", ";c", {"X{Tab}"}, "[|] X."},
+        fill_case{"caret_over_edited_field", ";c", {"Bobb{BackSpace}{Tab}"}, "[|] Bob."},
+        fill_case{"caret_backspace_on_placeholder", ";c", {"{BackSpace}Al{Tab}"}, "[|] Al."},
+        // An arrow key first keeps the placeholder, and the count includes it.
+        fill_case{"caret_arrow_keeps_placeholder", ";c", {"{Right}X{Tab}"}, "[|] NameX."},
+        fill_case{"caret_end_keeps_placeholder", ";c", {"{End}X{Tab}"}, "[|] NameX."},
+        fill_case{"caret_arrow_then_backspace", ";c", {"{Right}{BackSpace}{Tab}"}, "[|] Nam."},
+        // A caret mark after the field counts only what follows it.
+        fill_case{"caret_mark_after_field", ";d", {"{Right}X{Tab}"}, "NameX <|>"}),
+    [](const ::testing::TestParamInfo<fill_case>& i) { return std::string(i.param.name); });
+
+// Escape, or another window, abandons the replacement: what was typed stays, nothing more
+// is typed, the caret stays, and the next abbreviation expands as usual.
+TEST(engine_fill_in, escape_or_window_change_abandons) {
+  struct row {
+    const char* name;
+    bool switch_window;
+    const char* in_other;  // typed in the other window
+  };
+  for (const row& r : {row{"escape", false, ""}, row{"window_change", true, ""},
+                       row{"key_in_other_window", true, "x"}}) {
+    SCOPED_TRACE(r.name);
+    auto s = start_fill_in({{"cont_window_changed", "0"}});
+    const std::uint64_t other = s->sim().sim_screen().add_window("Other", "Other", false);
+    std::string err;
+    ASSERT_TRUE(s->type(";c", &err)) << err;
+    ASSERT_TRUE(s->type("Bo", &err)) << err;
+    if (r.switch_window) {
+      s->sim().sim_screen().focus(other);
+      ASSERT_TRUE(s->type(r.in_other, &err)) << err;
+    } else {
+      ASSERT_TRUE(s->type("{Escape}", &err)) << err;
+    }
+    ASSERT_TRUE(wait_output_over(*s));
+    EXPECT_EQ(s->sim().sim_screen().render(s->window()), "[] Bo|");
+    EXPECT_EQ(s->sim().sim_screen().text(other), r.in_other);
+    expect_no_modifier_down(*s);
+    s->sim().sim_screen().focus(s->window());
+    ASSERT_TRUE(s->type(" btw ", &err)) << err;
+    EXPECT_EQ(s->text(true), "[] Bo by the way |");
+  }
+}
+
+// Turning expansion off or stopping the engine ends the wait at once, types nothing more
+// and leaves no key down; afterwards replacements with fields work again.
+TEST(engine_fill_in, stop_or_expansion_off_ends_the_wait) {
+  for (const bool stop_engine : {false, true}) {
+    SCOPED_TRACE(stop_engine ? "stop" : "expansion_off");
+    auto s = start_fill_in();
+    std::string err;
+    ASSERT_TRUE(s->type(";n", &err)) << err;
+    ASSERT_TRUE(keysim_expanding_right_now());
+    if (stop_engine) {
+      ASSERT_TRUE(mon_stop(true));
+    } else {
+      ASSERT_TRUE(mon_uninstall_keyboard_hook());
+      ASSERT_TRUE(wait_output_over(*s));
+    }
+    EXPECT_FALSE(keysim_expanding_right_now());
+    // Keys pass through untouched meanwhile.
+    s->sim().sim_keyboard_input().type("b\t");
+    EXPECT_EQ(s->text(), "Dear b\t");
+    expect_no_modifier_down(*s);
+    if (stop_engine)
+      ASSERT_TRUE(s->start(&err)) << err;
+    else
+      ASSERT_TRUE(mon_install_keyboard_hook());
+    ASSERT_TRUE(s->type(" ;n", &err)) << err;
+    ASSERT_TRUE(s->type("Al{Tab}", &err)) << err;
+    EXPECT_EQ(s->text(), "Dear b\t Dear Al, hi Al.");
+  }
+}
+
+// A field may wait for minutes: the watch that installs the keyboard hook afresh after a
+// long silence must not end it.
+TEST(engine_fill_in, a_long_wait_outlasts_the_hook_watch) {
+  auto s = start_fill_in();
+  std::string err;
+  ASSERT_TRUE(s->type(";n", &err)) << err;
+  for (int i = 0; i < 100; ++i) check_if_hooks_need_to_be_reinstalled_timeout_callback();
+  ASSERT_TRUE(s->wait_idle());
+  ASSERT_TRUE(keysim_expanding_right_now());
+  ASSERT_TRUE(s->type("Bob{Tab}", &err)) << err;
+  ASSERT_TRUE(wait_output_over(*s));
+  EXPECT_EQ(s->text(), "Dear Bob, hi Bob.");
+}
+
+// Pasted output: what was collected before a field is pasted before its placeholder, the
+// user's clipboard is back while the field waits, and again at the end.
+TEST(engine_fill_in, pasted_replacement_pastes_before_each_field) {
+  auto s = start_fill_in({{"output_method", "1"}});
+  sim_clipboard& clip = s->sim().sim_clip();
+  clip.copy_from_other_program(user_clipboard());
+  std::string err;
+  ASSERT_TRUE(s->type(";n", &err)) << err;
+  EXPECT_EQ(s->text(true), "Dear [|Name]");
+  EXPECT_EQ(clip.fetch_count(), 1);
+  EXPECT_EQ(clip.formats(), user_clipboard());
+  ASSERT_TRUE(s->type("Bob{Tab}", &err)) << err;
+  ASSERT_TRUE(wait_output_over(*s));
+  EXPECT_EQ(s->text(true), "Dear Bob, hi Bob.|");
+  EXPECT_EQ(clip.fetch_count(), 3);
+  EXPECT_EQ(clip.formats(), user_clipboard());
 }
 
 }  // namespace
