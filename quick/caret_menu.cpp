@@ -216,7 +216,7 @@ void append_entry(GtkWidget* menu, const acm_entry& e, const options_ptr& o) {
       folder_item(e.f, menu, o);
       break;
     case acm_entry::kind::abbrev: {
-      const int type = e.type <= ABBR_UNSUPPORTED ? e.type : ABBR_UNSUPPORTED;
+      const int type = e.type <= ABBR_UNSUPPORTED ? int{e.type} : int{ABBR_UNSUPPORTED};
       GtkWidget* item = labelled_item(e.label, menu_icons().type[type]);
       g_signal_connect(item, "activate", G_CALLBACK(on_abbrev_activate), e.a);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <initializer_list>
+
 #include "platform/gtk/native_window.h"
 
 namespace quillo {

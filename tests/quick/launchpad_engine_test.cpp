@@ -64,7 +64,7 @@ TEST_F(LaunchPadEngine, ATypedLauncherNamesItsWindowBeforeItLaunches) {
   EXPECT_EQ(seen[0].window, session.window());
   EXPECT_EQ(seen[0].launches_before, 0u);
   EXPECT_EQ(session.sim().sim_launcher().log(),
-            (std::vector<std::string>{"run \"/usr/bin/true\" [] in \"\""}));
+            (std::vector<std::string>{"run \"/usr/bin/true\" [] in \"/usr/bin\""}));
   // The typed abbreviation is erased, the earlier text stays.
   EXPECT_EQ(session.text(), "by the way ");
 }
