@@ -224,6 +224,8 @@ struct after_start {
   std::string import_path;
 };
 
+void library_changed();
+
 gboolean run_after_start(gpointer data) {
   std::unique_ptr<after_start> a(static_cast<after_start*>(data));
   ui_install_message_sink();

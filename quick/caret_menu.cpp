@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -399,20 +400,31 @@ rect popup_anchor() {
   return rect{x, y, 0, 0};
 }
 
-void gtk_menu_popup_at_cursor_pos_func(GtkWidget* menu) {
+void gtk_menu_popup_at_cursor_pos_func(GtkMenu* menu, gint* x, gint* y, gboolean* push_in,
+                                       gpointer) {
   const rect anchor = popup_anchor();
+  std::fprintf(stderr, "DEBUG anchor %d %d %d %d placement=%s\n", anchor.x, anchor.y, anchor.w, anchor.h, setting_get(prefs_lst, "acm_placement").c_str());
   GtkRequisition size{};
-  gtk_widget_get_preferred_size(menu, nullptr, &size);
+  gtk_widget_get_preferred_size(GTK_WIDGET(menu), nullptr, &size);
   const rect mon = monitor_at(point{anchor.x, anchor.y});
   const point at = acm_menu_position(anchor, size.width, size.height, mon);
-  GdkRectangle r{at.x, at.y, 1, 1};
-  // Placed where the rule above says; GDK only shrinks a menu taller than the monitor,
-  // which then scrolls.
-  g_object_set(menu, "anchor-hints", GDK_ANCHOR_RESIZE_Y, "rect-anchor-dx", 0, "rect-anchor-dy",
-               0, nullptr);
-  GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
-  gtk_menu_popup_at_rect(GTK_MENU(menu), root, &r, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  *x = at.x;
+  *y = at.y;
+  // A menu taller than the monitor is moved onto it and scrolls.
+  *push_in = TRUE;
+}
+
+// A menu that belongs to no window of ours, placed by a function: the positioning API
+// that replaced this one needs a window of ours to place the menu against.
+void popup(GtkWidget* menu) {
+  // A hotkey comes without a GTK event, so the device to grab with is named here.
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_menu_popup_for_device(GTK_MENU(menu), pointer, nullptr, nullptr,
+                            gtk_menu_popup_at_cursor_pos_func, nullptr, nullptr, 0,
+                            gtk_get_current_event_time());
+  G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
 }  // namespace
@@ -427,6 +439,7 @@ void cb_acm_abbrev_clicked(GtkWidget*, abbrev* a) {
 }
 
 void acm_show_abbrev_menu_at_cursor(folder* f) {
+  std::fprintf(stderr, "DEBUG acm_show %p\n", static_cast<void*>(f));
   acm_state& s = st();
   destroy_now();
   if (!g_ever_shown.load()) {
@@ -449,7 +462,8 @@ void acm_show_abbrev_menu_at_cursor(folder* f) {
     acm_build_append_to_menu(menu, o, folder_lst[ABBR_MAIN_LIST]);
   s.menu = menu;
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), nullptr);
-  gtk_menu_popup_at_cursor_pos_func(menu);
+  popup(menu);
+  std::fprintf(stderr, "DEBUG popped visible=%d mapped=%d\n", gtk_widget_get_visible(menu), gtk_widget_get_mapped(menu));
   // Keyboard users start on the first entry.
   gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
 }

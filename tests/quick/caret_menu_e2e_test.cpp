@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,6 +80,15 @@ bool write_library(const std::string& path, const std::string& launcher_script) 
   return std::fclose(fp) == 0 && written;
 }
 
+// Each key as a separate press, as a person presses them one after the other.
+bool press_each(std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    if (!test::press_keys(k)) return false;
+    std::this_thread::sleep_for(60ms);
+  }
+  return true;
+}
+
 class CaretMenu : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,11 +122,15 @@ class CaretMenu : public ::testing::Test {
 
   std::string errors() const { return test::read_file(home + "/quillo.err"); }
 
-  // The entries of the menus showing now, top to bottom.
+  // The entries of the menus showing now, in tree order: an open submenu's entries follow
+  // its folder's entry. A folder's entry is a "menu", since it holds one.
   strings shown_items() const {
     strings out;
-    for (const a11y_node& item : app.find_all("menu item"))
+    for (const a11y_node& item : app.find_all("")) {
+      const std::string role = item.role();
+      if (role != "menu item" && (role != "menu" || item.name() == "Quillo menu")) continue;
       if (item.is(a11y_state::showing)) out.push_back(item.name());
+    }
     return out;
   }
   strings wait_for_items(std::chrono::milliseconds timeout = 10s) const {
@@ -170,7 +184,7 @@ TEST_F(CaretMenu, TheLibrarysMenuOpensAtTheCaretAndPutsTheChosenTextIntoTheField
   ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
   const a11y_node menu = app.find("menu", "Quillo menu", 2s);
   ASSERT_TRUE(menu) << app.dump(4);
-  const a11y_node first = menu.find("menu item", "Empty", 2s);
+  const a11y_node first = menu.find("menu", "Empty", 2s);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first.is(a11y_state::selected) || first.is(a11y_state::focused)) << menu.dump(2);
   const auto where = menu.extents();
@@ -181,7 +195,7 @@ TEST_F(CaretMenu, TheLibrarysMenuOpensAtTheCaretAndPutsTheChosenTextIntoTheField
   EXPECT_GT(where->y, 0);
 
   // The first entry is selected: three down is the first abbreviation.
-  ASSERT_TRUE(test::press_keys("Down Down Down Return"));
+  ASSERT_TRUE(press_each({"Down", "Down", "Down", "Return"}));
   EXPECT_TRUE(menu_closed());
   EXPECT_EQ(field.wait_for("Say by the way"), "Say by the way") << errors();
 }
@@ -193,7 +207,7 @@ TEST_F(CaretMenu, ASubfoldersEntriesAreReachedWithTheArrows) {
   ASSERT_TRUE(test::press_keys("ctrl+alt+k"));
   ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
   // Greetings, into its submenu, its second entry.
-  ASSERT_TRUE(test::press_keys("Down Right"));
+  ASSERT_TRUE(press_each({"Down", "Right"}));
   strings items;
   test::pump_until(
       [&] {
@@ -201,11 +215,11 @@ TEST_F(CaretMenu, ASubfoldersEntriesAreReachedWithTheArrows) {
         return items.size() > k_top_menu.size();
       },
       5s);
-  EXPECT_EQ(items, (strings{"Empty", "Greetings", "Zeta", "By the way (btw)", "Run it (runit)",
-                            "Hello (hi_1)", "Yo (yo)"}))
+  EXPECT_EQ(items, (strings{"Empty", "Greetings", "Hello (hi_1)", "Yo (yo)", "Zeta",
+                            "By the way (btw)", "Run it (runit)"}))
       << app.dump(5);
   test::screenshot(std::string(QUILLO_SHOT_DIR) + "/caret_menu_submenu.png");
-  ASSERT_TRUE(test::press_keys("Down Return"));
+  ASSERT_TRUE(press_each({"Down", "Return"}));
   EXPECT_EQ(field.wait_for("Yo!"), "Yo!") << errors();
 }
 
@@ -227,7 +241,7 @@ TEST_F(CaretMenu, EscapeClosesTheMenuAndTheFieldHasTheKeysAgain) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(test::press_keys("ctrl+alt+k"));
   ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
-  ASSERT_TRUE(test::press_keys("Down Escape"));
+  ASSERT_TRUE(press_each({"Down", "Escape"}));
   ASSERT_TRUE(menu_closed()) << app.dump(4);
   // Nothing was chosen, and what is typed now lands in the field.
   std::this_thread::sleep_for(300ms);
