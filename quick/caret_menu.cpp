@@ -290,6 +290,9 @@ constexpr guint k_choose_delay_ms = 100;
 struct acm_state {
   GtkWidget* menu = nullptr;  // g_context_menu
   std::uint64_t hwnd = 0;     // the window that was in the foreground
+  rect anchor;                // where the menu goes
+  guint caret_wait = 0;       // the source that waits for the caret, while it runs
+  gint64 caret_wait_started = 0;
   // The main list the menu's records point into; a menu from an older one chooses nothing.
   std::uint64_t generation = 0;
 };
@@ -300,6 +303,7 @@ acm_state& st() {
 
 void destroy_now() {
   acm_state& s = st();
+  if (s.caret_wait) g_source_remove(std::exchange(s.caret_wait, 0u));
   GtkWidget* menu = std::exchange(s.menu, nullptr);
   if (menu) gtk_widget_destroy(menu);
 }
@@ -383,13 +387,8 @@ rect monitor_at(point p) {
   return rect{g.x, g.y, g.width, g.height};
 }
 
-// gtk_menu_popup_at_cursor_pos_func: the caret with the "keyboard" placement when the
-// focused window reports one, else the mouse pointer.
-rect popup_anchor() {
-  desktop* screen = platform_get().screen();
-  if (screen && setting_get(prefs_lst, "acm_placement") == "keyboard")
-    if (const std::optional<rect> caret = screen->caret()) return *caret;
-  if (screen) {
+rect pointer_anchor() {
+  if (desktop* screen = platform_get().screen()) {
     const point p = screen->pointer();
     return rect{p.x, p.y, 0, 0};
   }
@@ -400,10 +399,10 @@ rect popup_anchor() {
   return rect{x, y, 0, 0};
 }
 
+// gtk_menu_popup_at_cursor_pos_func: at the anchor chosen before the popup.
 void gtk_menu_popup_at_cursor_pos_func(GtkMenu* menu, gint* x, gint* y, gboolean* push_in,
                                        gpointer) {
-  const rect anchor = popup_anchor();
-  std::fprintf(stderr, "DEBUG anchor %d %d %d %d placement=%s\n", anchor.x, anchor.y, anchor.w, anchor.h, setting_get(prefs_lst, "acm_placement").c_str());
+  const rect anchor = st().anchor;
   GtkRequisition size{};
   gtk_widget_get_preferred_size(GTK_WIDGET(menu), nullptr, &size);
   const rect mon = monitor_at(point{anchor.x, anchor.y});
@@ -416,7 +415,8 @@ void gtk_menu_popup_at_cursor_pos_func(GtkMenu* menu, gint* x, gint* y, gboolean
 
 // A menu that belongs to no window of ours, placed by a function: the positioning API
 // that replaced this one needs a window of ours to place the menu against.
-void popup(GtkWidget* menu) {
+void popup(GtkWidget* menu, rect anchor) {
+  st().anchor = anchor;
   // A hotkey comes without a GTK event, so the device to grab with is named here.
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -425,6 +425,25 @@ void popup(GtkWidget* menu) {
                             gtk_menu_popup_at_cursor_pos_func, nullptr, nullptr, 0,
                             gtk_get_current_event_time());
   G_GNUC_END_IGNORE_DEPRECATIONS
+  // Keyboard users start on the first entry.
+  gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+}
+
+// The hotkey's press took the keyboard from the focused window for a moment, and a window
+// without the focus reports no caret: it is asked again until it has the keys back, for a
+// little while, before the menu goes to the pointer instead.
+constexpr gint64 k_caret_wait_us = 100 * 1000;
+constexpr guint k_caret_poll_ms = 10;
+
+gboolean wait_for_caret(gpointer) {
+  acm_state& s = st();
+  desktop* screen = platform_get().screen();
+  const std::optional<rect> caret = screen ? screen->caret() : std::nullopt;
+  if (!caret && g_get_monotonic_time() - s.caret_wait_started < k_caret_wait_us)
+    return G_SOURCE_CONTINUE;
+  s.caret_wait = 0;
+  if (s.menu) popup(s.menu, caret ? *caret : pointer_anchor());
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -439,7 +458,6 @@ void cb_acm_abbrev_clicked(GtkWidget*, abbrev* a) {
 }
 
 void acm_show_abbrev_menu_at_cursor(folder* f) {
-  std::fprintf(stderr, "DEBUG acm_show %p\n", static_cast<void*>(f));
   acm_state& s = st();
   destroy_now();
   if (!g_ever_shown.load()) {
@@ -462,10 +480,12 @@ void acm_show_abbrev_menu_at_cursor(folder* f) {
     acm_build_append_to_menu(menu, o, folder_lst[ABBR_MAIN_LIST]);
   s.menu = menu;
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), nullptr);
-  popup(menu);
-  std::fprintf(stderr, "DEBUG popped visible=%d mapped=%d\n", gtk_widget_get_visible(menu), gtk_widget_get_mapped(menu));
-  // Keyboard users start on the first entry.
-  gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+  desktop* screen = platform_get().screen();
+  if (!screen || setting_get(prefs_lst, "acm_placement") != "keyboard")
+    return popup(menu, pointer_anchor());
+  if (const std::optional<rect> caret = screen->caret()) return popup(menu, *caret);
+  s.caret_wait_started = g_get_monotonic_time();
+  s.caret_wait = g_timeout_add(k_caret_poll_ms, wait_for_caret, nullptr);
 }
 
 // On the GUI thread at once: whoever frees the records the menu shows calls this first.

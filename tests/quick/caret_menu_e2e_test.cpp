@@ -179,6 +179,8 @@ TEST_F(CaretMenu, TheLibrarysMenuOpensAtTheCaretAndPutsTheChosenTextIntoTheField
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(test::type_text("Say "));
   ASSERT_EQ(field.wait_for("Say "), "Say ");
+  // The caret's moves reach quillo through the accessibility bus, a little after the keys.
+  std::this_thread::sleep_for(500ms);
 
   ASSERT_TRUE(test::press_keys("ctrl+alt+k"));
   ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
@@ -190,9 +192,10 @@ TEST_F(CaretMenu, TheLibrarysMenuOpensAtTheCaretAndPutsTheChosenTextIntoTheField
   const auto where = menu.extents();
   ASSERT_TRUE(where);
   test::screenshot(std::string(QUILLO_SHOT_DIR) + "/caret_menu.png");
-  // At the caret: below the field's first line, from the left of the screen's first half.
-  EXPECT_LT(where->x, 640);
-  EXPECT_GT(where->y, 0);
+  // At the caret, below the field's first line (the pointer rests mid-screen, at 640, 400).
+  EXPECT_LT(where->x, 100) << errors();
+  EXPECT_GT(where->y, 20);
+  EXPECT_LT(where->y, 100);
 
   // The first entry is selected: three down is the first abbreviation.
   ASSERT_TRUE(press_each({"Down", "Down", "Down", "Return"}));
