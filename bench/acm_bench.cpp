@@ -77,6 +77,22 @@ void BM_CaretMenuWholeLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_CaretMenuWholeLibrary)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The building alone, without the popup: the part the library's size drives.
+void BM_CaretMenuBuiltNotShown(benchmark::State& state) {
+  ensure_library();
+  for (auto _ : state) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    acm_build_append_to_menu(menu, acm_build_options{}, folder_lst[ABBR_MAIN_LIST]);
+    state.PauseTiming();
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+    settle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CaretMenuBuiltNotShown)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_CaretMenuOneFolder(benchmark::State& state) {
   ensure_library();
   folder* f = folder_lst[ABBR_MAIN_LIST].front()->subfolders[123].get();
