@@ -252,6 +252,30 @@ TEST_F(CaretMenu, EscapeClosesTheMenuAndTheFieldHasTheKeysAgain) {
   EXPECT_EQ(field.wait_for("after by the way "), "after by the way ") << errors();
 }
 
+// Every button press also reaches the engine, which closes the menu for a click elsewhere:
+// a click on an entry must still choose it.
+TEST_F(CaretMenu, AClickOnAnEntryChoosesItAndAClickElsewhereClosesTheMenu) {
+  test::test_field field(*g_x, "QuilloAcmField", "Menu field");
+  ASSERT_TRUE(field.ok());
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(test::press_keys("ctrl+alt+k"));
+  ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
+  const a11y_node menu = app.find("menu", "Quillo menu", 2s);
+  ASSERT_TRUE(menu);
+  const a11y_node entry = menu.find("menu item", "By the way (btw)", 2s);
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry.click());
+  EXPECT_TRUE(menu_closed());
+  EXPECT_EQ(field.wait_for("by the way"), "by the way") << errors();
+
+  ASSERT_TRUE(test::press_keys("ctrl+alt+k"));
+  ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
+  ASSERT_EQ(test::run({"xdotool", "mousemove", "1200", "700", "click", "1"}), 0);
+  EXPECT_TRUE(menu_closed()) << app.dump(4);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(field.text(), "by the way");
+}
+
 TEST_F(CaretMenu, TheLaunchPadStartsALauncherTypedIntoItAndHides) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(test::press_keys("ctrl+space"));
