@@ -264,7 +264,15 @@ TEST_F(CaretMenu, AClickOnAnEntryChoosesItAndAClickElsewhereClosesTheMenu) {
   ASSERT_TRUE(menu);
   const a11y_node entry = menu.find("menu item", "By the way (btw)", 2s);
   ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry.click());
+  // Held as a person holds the button, so the engine hears the press well before the
+  // menu sees the release.
+  const auto at = entry.extents();
+  ASSERT_TRUE(at);
+  const std::string x = std::to_string(at->x + at->width / 2);
+  const std::string y = std::to_string(at->y + at->height / 2);
+  ASSERT_EQ(test::run({"xdotool", "mousemove", x, y, "mousedown", "1", "sleep", "0.3", "mouseup",
+                       "1"}),
+            0);
   EXPECT_TRUE(menu_closed());
   EXPECT_EQ(field.wait_for("by the way"), "by the way") << errors();
 
