@@ -252,8 +252,7 @@ void acm_build_append_to_menu(GtkWidget* menu, const acm_build_options& options,
   for (const folder_ptr& root : library) acm_build_append_to_menu_folder(menu, once, root.get());
 }
 
-void acm_build_append_to_menu_folder(GtkWidget* menu, const acm_build_options& options,
-                                     folder* f) {
+void acm_build_append_to_menu_folder(GtkWidget* menu, const acm_build_options& options, folder* f) {
   if (!f) return;
   maybe_separator(menu, options);
   fill_menu(menu, f, std::make_shared<const acm_build_options>(options));

@@ -80,8 +80,7 @@ struct acm_build_options {
 // user opens.
 void acm_build_append_to_menu(GtkWidget* menu, const acm_build_options& options,
                               folder_list& library);
-void acm_build_append_to_menu_folder(GtkWidget* menu, const acm_build_options& options,
-                                     folder* f);
+void acm_build_append_to_menu_folder(GtkWidget* menu, const acm_build_options& options, folder* f);
 // A folder's item with its submenu, appended to menu.
 GtkWidget* acm_folder_to_menu_item(folder* f, GtkWidget* menu, const acm_build_options& options);
 // Only the abbreviations of f.

@@ -45,8 +45,8 @@ const strings k_top_menu = {"Empty", "Greetings", "Zeta", "By the way (btw)", "R
 test::x_server* g_x = nullptr;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
-void add(folder& f, std::uint8_t type, const std::string& strings,
-         const std::string& description, const std::string& text) {
+void add(folder& f, std::uint8_t type, const std::string& strings, const std::string& description,
+         const std::string& text) {
   abbrev_ptr a = abbr_create_new_abbrev(type, &f);
   a->abbrev_strings = abbr_get_lst_of_abbrevs_from_string(strings);
   a->description = description;
@@ -64,7 +64,8 @@ bool write_library(const std::string& path, const std::string& launcher_script) 
   root.name = "Test";
   add(root, ABBR_TEXT, "btw", "By the way", "by the way");
   add(root, ABBR_PROGRAM, "runit", "Run it", launcher_script);
-  folder* greetings = abbr_add_subfolder_to_folder(&root, abbr_new_subfolder_of(&root, "Greetings"));
+  folder* greetings =
+      abbr_add_subfolder_to_folder(&root, abbr_new_subfolder_of(&root, "Greetings"));
   // Ctrl+Alt+G: this folder's own menu.
   greetings->acm_hotkey_enabled = 1;
   greetings->acm_hotkey = "17 18 71";
@@ -270,9 +271,9 @@ TEST_F(CaretMenu, AClickOnAnEntryChoosesItAndAClickElsewhereClosesTheMenu) {
   ASSERT_TRUE(at);
   const std::string x = std::to_string(at->x + at->width / 2);
   const std::string y = std::to_string(at->y + at->height / 2);
-  ASSERT_EQ(test::run({"xdotool", "mousemove", x, y, "mousedown", "1", "sleep", "0.3", "mouseup",
-                       "1"}),
-            0);
+  ASSERT_EQ(
+      test::run({"xdotool", "mousemove", x, y, "mousedown", "1", "sleep", "0.3", "mouseup", "1"}),
+      0);
   EXPECT_TRUE(menu_closed());
   EXPECT_EQ(field.wait_for("by the way"), "by the way") << errors();
 
@@ -297,8 +298,7 @@ TEST_F(CaretMenu, TheLaunchPadStartsALauncherTypedIntoItAndHides) {
   test::pump_until([&] { return entry.text() == "runit"; }, 5s);
   test::screenshot(std::string(QUILLO_SHOT_DIR) + "/launchpad.png", pad.extents());
   ASSERT_TRUE(test::press_keys("Return"));
-  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(launched); }, 10s))
-      << errors();
+  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(launched); }, 10s)) << errors();
   EXPECT_TRUE(launchpad_hidden()) << app.dump(3);
   EXPECT_EQ(test::read_file(launched), "launched\n");
 }
