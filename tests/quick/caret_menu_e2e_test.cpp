@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,30 @@ TEST_F(CaretMenu, EscapeClosesTheMenuAndTheFieldHasTheKeysAgain) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(test::type_text("after btw "));
   EXPECT_EQ(field.wait_for("after by the way "), "after by the way ") << errors();
+}
+
+// No window reports a caret: the menu goes to the pointer, and above it near the bottom.
+TEST_F(CaretMenu, WithoutACaretTheMenuOpensAtThePointerUpwardsNearTheBottom) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_EQ(test::run({"xdotool", "mousemove", "300", "790"}), 0);
+  ASSERT_TRUE(test::press_keys("ctrl+alt+k"));
+  ASSERT_EQ(wait_for_items(), k_top_menu) << app.dump(4) << errors();
+  const a11y_node menu = app.find("menu", "Quillo menu", 2s);
+  ASSERT_TRUE(menu);
+  std::optional<test::screen_rect> where;
+  test::pump_until(
+      [&] {
+        where = menu.extents();
+        return where && where->height > 50;
+      },
+      5s);
+  ASSERT_TRUE(where);
+  test::screenshot(std::string(QUILLO_SHOT_DIR) + "/caret_menu_bottom.png");
+  EXPECT_NEAR(where->x, 300, 8);
+  EXPECT_LT(where->y, 790 - 50);
+  EXPECT_LE(where->y + where->height, 800);
+  ASSERT_TRUE(test::press_keys("Escape"));
+  EXPECT_TRUE(menu_closed());
 }
 
 // Every button press also reaches the engine, which closes the menu for a click elsewhere:
