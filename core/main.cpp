@@ -39,7 +39,9 @@
 #include "platform/common/runtime_dir.h"
 #include "platform/x11/x11_platform.h"
 #include "prefs/prefs.h"
+#include "quick/caret_menu.h"
 #include "quick/hotkeys.h"
+#include "quick/launchpad.h"
 #include "quick/tray.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -161,13 +163,13 @@ void install_shutdown_hooks() {
   h.apply_all_changes = main_window_apply_all_changes;
   h.before_engine_stops = [] {
     mon_destroy_tooltip_window();
-    const engine_hooks& e = engine_get_hooks();
-    if (e.destroy_popup_menu) e.destroy_popup_menu();
+    acm_destroy_popup_menu();
   };
   h.stop_engine = [] { mon_stop(true); };
   h.destroy_windows = [] {
     ui_close_open_dialogs();
     main_window_destroy();
+    launchpad_destroy();
     if (const auto& unregister = engine_get_hooks().hotkeys_unregister_all) unregister();
   };
 }
@@ -222,6 +224,8 @@ struct after_start {
   std::string import_path;
 };
 
+void library_changed();
+
 gboolean run_after_start(gpointer data) {
   std::unique_ptr<after_start> a(static_cast<after_start*>(data));
   ui_install_message_sink();
@@ -241,7 +245,10 @@ gboolean run_after_start(gpointer data) {
     ui.inform = ui_show_info;
     ui.error = ui_show_error;
     ui.apply_all_changes = main_window_apply_all_changes;
-    ui.library_replaced = tell_main_win_we_just_imported_stuff;
+    ui.library_replaced = [] {
+      tell_main_win_we_just_imported_stuff();
+      library_changed();
+    };
     ask_if_user_wants_us_to_import_kelvo_abbreviations_if_they_exist(ui);
   }
   if (!a->import_path.empty() && !shutdown_in_progress()) import_not_available(a->import_path);
@@ -279,7 +286,7 @@ std::unique_ptr<hotkey_registry> g_hotkeys;
 void hotkey_action(int id) {
   switch (id) {
     case HOTKEY_LAUNCHPAD:
-      ui_not_available_yet("The LaunchPad");
+      if (setting_get_int(prefs_lst, "launchpad_enable") == 1) launchpad_show(false);
       break;
     case HOTKEY_EDIT_LAST_TYPED: {
       // Nothing expanded since the start: nothing to show.
@@ -297,7 +304,7 @@ void hotkey_action(int id) {
       main_window_show();
       break;
     case HOTKEY_ACM:
-      ui_not_available_yet("The menu of folders and abbreviations at the caret");
+      if (setting_get_int(prefs_lst, "acm_enable") == 1) acm_show_abbrev_menu_at_cursor(nullptr);
       break;
     case HOTKEY_QUICKADD_SEL:
       main_window_quick_add_from_selection(setting_get(prefs_lst, "quickadd_sel_hotkey"));
@@ -317,8 +324,15 @@ void hotkey_action(int id) {
 void start_hotkeys(platform& plat) {
   hotkey_registry::actions acts;
   acts.fixed = hotkey_action;
-  acts.folder = [](std::uint32_t) {
-    ui_not_available_yet("The menu of a folder's abbreviations at the caret");
+  acts.folder = [](std::uint32_t uid) {
+    // Only this thread writes the main list, so the folder found stays while the menu is
+    // built; the lock keeps the lookup itself apart from the hook thread's reading.
+    folder* f = nullptr;
+    {
+      abbr_main_list_guard lock;
+      f = abbr_folder_from_uid(ABBR_MAIN_LIST, uid);
+    }
+    if (f) acm_show_abbrev_menu_at_cursor(f);
   };
   acts.refused = [](const std::string& what, const std::string& keys) {
     show_message(message_kind::warning,
@@ -332,6 +346,22 @@ void start_hotkeys(platform& plat) {
 }
 
 void stop_hotkeys() { g_hotkeys.reset(); }
+
+// The folders' pop-up hotkeys follow the live library: after a save and after a reload.
+void library_changed() {
+  if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[ABBR_MAIN_LIST]);
+}
+
+// The caret menu shows records of the live library, the LaunchPad hides before its
+// launcher starts.
+void install_quick_access_hooks() {
+  engine_hooks& e = engine_get_hooks();
+  e.destroy_popup_menu = acm_destroy_popup_menu_unless_clicked;
+  e.before_launch = [](std::uint64_t window) {
+    if (window != 0 && window == launchpad_get_HWND()) launchpad_hide();
+  };
+  abbr_get_hooks().destroy_popup_menu = acm_destroy_popup_menu;
+}
 // --- end of global hotkeys ---
 
 // Builds the main window and starts the engine, the timers and the resume watch. False
@@ -343,7 +373,9 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   window_hooks.quit = [](int code) { quit_(code); };
   window_hooks.set_state = [](int state) { return kelvo_set_state(state) == 1; };
   window_hooks.get_state = kelvo_get_state;
+  window_hooks.library_applied = library_changed;
   main_window(window_hooks, cl.systray);
+  launchpad_show(true);
 
   // --- notification-area icon ---
   systray_hooks tray_hooks;
@@ -501,6 +533,7 @@ int main(int argc, char** argv) {
   install_sound_and_launch_notice(plat);
   g_prefs_to_save = true;
   start_hotkeys(plat);  // global hotkeys
+  install_quick_access_hooks();
   const bool first_run = load_library();
   if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[0]);  // global hotkeys
   if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
@@ -510,6 +543,7 @@ int main(int argc, char** argv) {
   if (!shutdown_in_progress() && !start_running(plat, cl, first_run, &resume)) {
     systray_icon_destroy();
     main_window_destroy();
+    launchpad_destroy();
     g_main_loop_unref(loop);
     stop_hotkeys();  // global hotkeys
     platform_set(nullptr);
@@ -522,6 +556,7 @@ int main(int argc, char** argv) {
   resume.reset();
   systray_icon_destroy();
   main_window_destroy();
+  launchpad_destroy();
 
   const int code = shutdown_exit_code().value_or(0);
   // The platform goes before the exit: it releases held keys and restores rebound keycodes,

@@ -42,6 +42,9 @@ struct engine_hooks {
   std::function<void()> hotkeys_unregister_all;
   std::function<void()> hotkeys_register_all;
   std::function<void()> play_sound;
+  // On the GUI thread, just before a typed launcher launches; window is where it was typed
+  // (the LaunchPad hides itself when it is that window).
+  std::function<void(std::uint64_t window)> before_launch;
 };
 engine_hooks& engine_get_hooks();
 

@@ -665,7 +665,10 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
     // argument.
     const launcher_text params = launcher_insertion_macros_pieces(a->prog.params, env);
     a->web.url = launcher_insertion_macros_execute(a->web.url, env);
-    on_gui([&] { launcher_launch_expanded(*a, params); });
+    on_gui([&] {
+      if (const auto& before = engine_get_hooks().before_launch) before(r.target_hwnd);
+      launcher_launch_expanded(*a, params);
+    });
     return type_late();
   }
   if (r.abbrev->type != ABBR_TEXT || r.replacement.empty()) return type_late();

@@ -389,6 +389,7 @@ bool main_window_apply_all_changes() {
   window_parts& p = parts();
   if (!p.unsaved) return true;
   abbr_flush_sandbox_to_main();
+  if (p.hooks.library_applied) p.hooks.library_applied();
   const std::string path = setting_get(gvar_lst, "abbreviations_file");
   std::string err;
   if (!abbr_dump_main_folder_list_to_file(path, &err)) {

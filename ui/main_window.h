@@ -19,6 +19,9 @@ struct main_window_hooks {
   std::function<bool(int state)> set_state;
   // 0 enabled, 1 disabled.
   std::function<int()> get_state;
+  // The editing copy just became the live library (Save, OK): the folders' pop-up hotkeys
+  // follow it.
+  std::function<void()> library_applied;
 };
 
 // Builds the window once; shown unless start_hidden. The hooks are kept for the run.

@@ -125,6 +125,11 @@ void hotkeys_x11::on_event(XEvent& ev) {
   const unsigned mods = ev.xkey.state & ~(LockMask | m.num_lock) & 0xff;
   for (auto& [serial, e] : entries_) {
     if (e.keycode == ev.xkey.keycode && e.mods == mods) {
+      // The press started a grab of the keyboard on this connection that lasts until the key
+      // comes up; an action that opens a menu or a window must be able to take the keyboard
+      // before that.
+      XUngrabKeyboard(gui_, ev.xkey.time);
+      XFlush(gui_);
       fn_(e.id);
       return;
     }

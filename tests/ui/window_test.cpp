@@ -169,6 +169,8 @@ class window_test : public ::testing::Test {
   std::string dir;
   std::string library;
   std::vector<int> quits;
+  // The number of abbreviations the live library held each time the window handed it over.
+  std::vector<std::size_t> applied;
   int state = 0;
   std::vector<std::string> messages;
   std::unique_ptr<dialog_answerer> answers = std::make_unique<dialog_answerer>();
@@ -202,6 +204,11 @@ class window_test : public ::testing::Test {
       return true;
     };
     hooks.get_state = [this] { return state; };
+    hooks.library_applied = [this] {
+      std::vector<abbrev*> live;
+      abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, nullptr, &live);
+      applied.push_back(live.size());
+    };
     main_window(hooks, false);
     ASSERT_TRUE(pump_until([] { return gtk_widget_get_mapped(ui::main_window_widget()); }));
     pump_until([] { return false; }, std::chrono::milliseconds(50));
@@ -282,9 +289,12 @@ TEST_F(window_test, NewAbbreviationIsEditedAndSaveWritesTheFile) {
   EXPECT_EQ(made->replacement, "12 High Street");
   EXPECT_EQ(made->parent, sandbox_folder("Email"));
 
+  EXPECT_TRUE(applied.empty());
   click("Save");
   EXPECT_FALSE(save_sensitive());
   EXPECT_FALSE(main_window_has_unsaved_changes());
+  // Told once, with the new record already live (the folders' hotkeys follow it).
+  EXPECT_EQ(applied, std::vector<std::size_t>{6});
   const std::string written = read_file(library);
   EXPECT_NE(written.find("a=\"adr\""), std::string::npos) << written;
   EXPECT_NE(written.find("e=\"12 High Street\""), std::string::npos) << written;
