@@ -45,6 +45,7 @@
 #include "util/die.h"
 #include "util/files.h"
 #include "util/message.h"
+#include "te/textexpander.h"
 
 using namespace quillo;
 
@@ -449,6 +450,8 @@ int main(int argc, char** argv) {
   abbr_get_hooks().tell_hook_thread = [](unsigned msg) {
     return mon_request(static_cast<hook_msg>(msg));
   };
+  // Records imported from TextExpander keep its data through every save.
+  te_install_library_hooks();
 
   std::string err;
   x11_options options;

@@ -41,12 +41,14 @@ class kvlist {
  public:
   kvlist() = default;
 
-  bool empty() const { return nodes_.empty(); }
-  std::size_t size() const { return nodes_.size(); }
-  auto begin() { return nodes_.begin(); }
-  auto end() { return nodes_.end(); }
-  auto begin() const { return nodes_.begin(); }
-  auto end() const { return nodes_.end(); }
+  using iterator = std::vector<kv_node>::iterator;
+  using const_iterator = std::vector<kv_node>::const_iterator;
+  bool empty() const;
+  std::size_t size() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
   bool operator==(const kvlist&) const;
 
   // Without allow_duplicates the first node with the same key takes the new value in its
@@ -129,6 +131,12 @@ struct kv_node {
 };
 
 inline bool kvlist::operator==(const kvlist& o) const { return nodes_ == o.nodes_; }
+inline bool kvlist::empty() const { return nodes_.empty(); }
+inline std::size_t kvlist::size() const { return nodes_.size(); }
+inline kvlist::iterator kvlist::begin() { return nodes_.begin(); }
+inline kvlist::iterator kvlist::end() { return nodes_.end(); }
+inline kvlist::const_iterator kvlist::begin() const { return nodes_.begin(); }
+inline kvlist::const_iterator kvlist::end() const { return nodes_.end(); }
 
 bool kv_is_bool(int type);
 
