@@ -696,6 +696,20 @@ void write_dicts(std::string& out, const std::vector<const kvlist*>& lists, int 
     if (l) te_kvlist_to_xml_string(out, *l, false, true, true, depth);
 }
 
+// A snippet that two groups list stands in two folders as two records with one identifier;
+// the file holds it once, or reading it back would put two copies in each folder.
+std::vector<abbrev*> one_per_identifier(const std::vector<abbrev*>& abbrevs) {
+  std::vector<abbrev*> out;
+  std::unordered_set<std::string> seen;
+  for (abbrev* a : abbrevs) {
+    const kvlist* s = te_kv(a->te_snippet_kv);
+    const std::string* id = s ? s->string_value("uuidString") : nullptr;
+    if (id && !seen.insert(id_key(*id)).second) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
 }  // namespace
 
 void te_build_kvlists(folder& f, bool settings_file) {
@@ -765,6 +779,7 @@ bool te_dump_textexpander_settings_file(const folder& live_root, std::string* ou
   abbrevs.insert(abbrevs.end(), walked.begin(), walked.end());
   for (folder* f : folders)
     if (f != uncategorized.get()) build_folder_kvlists(*f);
+  abbrevs = one_per_identifier(abbrevs);
 
   std::vector<const kvlist*> lists;
   for (folder* f : folders) lists.push_back(te_kv(f->te_group_kv));
