@@ -114,6 +114,8 @@ void te_install_library_hooks() {
   h.write_te_block = write_block;
   h.te_generate_new_uuid_for_folder = te_generate_new_uuid_for_folder;
   h.te_generate_new_uuid_for_abbrev = te_generate_new_uuid_for_abbrev;
+  abbr_get_hooks().te_abbrev_reparenting = te_abbrev_reparenting;
+  abbr_get_hooks().te_folder_modified = te_folder_modified;
   abbr_get_hooks().te_snippet_type_name = [](const kv_slot& slot) {
     const kvlist* l = te_kv(slot);
     return l ? std::string(te_get_real_snippet_type_string(te_get_real_snippet_type(*l)))

@@ -635,19 +635,55 @@ void te_abbrev_to_kvlist(abbrev& a) {
 
 namespace {
 
+bool has_te_source(const folder& f) {
+  if (!is_remote(f.kind)) return false;
+  const std::string name = parse_out_filename(f.source);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && !str_iequal(name.substr(dot), ".kvo");
+}
+
+// The group dictionary's keys that follow the folder record.
+void refresh_group(const folder& f, kvlist& group) {
+  group.set_string("name", f.name);
+  if (has_te_source(f)) {
+    group.set_string("source", url_create_from_path(f.source));
+    group.set_integer("updateFrequency", kelvo_folder_update_freq_to_te_update_freq(f.update_freq));
+    group.set_date("lastUpdate", f.last_update);
+  }
+  group.set_integer("writable", is_remote(f.kind) ? 0 : 1);
+}
+
+void refresh_folder_specific(const folder& f, kvlist& spec) {
+  spec.set_bool("disabled", f.disabled != 0);
+  if (!f.acm_hotkey.empty()) {
+    spec.set_string("acmHotkey", f.acm_hotkey);
+    spec.set_bool("acmHotkeyEnable", f.acm_hotkey_enabled != 0);
+  } else {
+    spec.delete_by_key("acmHotkey");
+    spec.delete_by_key("acmHotkeyEnable");
+  }
+  if (!is_remote(f.kind)) return;
+  spec.set_integer("type", f.kind);
+  spec.set_integer("updateFrequency", f.update_freq);
+  spec.set_string("lastModified", abbr_time_to_hex_string(f.last_modified));
+  spec.set_integer("lastUpdateFailed", f.last_update_failed ? 1 : 0);
+  if (f.update_freq >= 1 && f.update_freq <= 3)
+    spec.set_string("lastChecked", abbr_time_to_hex_string(f.last_checked));
+  else
+    spec.delete_by_key("lastChecked");
+  if (!has_te_source(f)) {
+    spec.set_string("source", f.source);
+    spec.set_string("lastUpdate", abbr_time_to_hex_string(f.last_update));
+  }
+}
+
 void build_folder_kvlists(folder& f) {
   for (auto& a : f.abbrevs) te_abbrev_to_kvlist(*a);
   kvlist& group = te_kv_make(f.te_group_kv);
   if (!group.get("uuidString")) group.set_string("uuidString", te_uuid_generate());
   group.set_string("name", f.name);
-  const std::string ext = [&] {
-    const std::string name = parse_out_filename(f.source);
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-  }();
   const bool remote = is_remote(f.kind);
-  const bool te_source = remote && !ext.empty() && !str_iequal(ext, ".kvo");
-  if (te_source) {
+  if (has_te_source(f)) {
     group.set_string("source", url_create_from_path(f.source));
     group.set_integer("updateFrequency", kelvo_folder_update_freq_to_te_update_freq(f.update_freq));
     group.set_date("lastUpdate", f.last_update);
@@ -667,28 +703,7 @@ void build_folder_kvlists(folder& f) {
 
   kvlist& spec = te_kv_make(f.te_folder_specific_kv);
   if (!spec.get("uuidString")) spec.set_string("uuidString", string_or_empty(group, "uuidString"));
-  spec.set_bool("disabled", f.disabled != 0);
-  if (!f.acm_hotkey.empty()) {
-    spec.set_string("acmHotkey", f.acm_hotkey);
-    spec.set_bool("acmHotkeyEnable", f.acm_hotkey_enabled != 0);
-  } else {
-    spec.delete_by_key("acmHotkey");
-    spec.delete_by_key("acmHotkeyEnable");
-  }
-  if (remote) {
-    spec.set_integer("type", f.kind);
-    spec.set_integer("updateFrequency", f.update_freq);
-    spec.set_string("lastModified", abbr_time_to_hex_string(f.last_modified));
-    spec.set_integer("lastUpdateFailed", f.last_update_failed ? 1 : 0);
-    if (f.update_freq >= 1 && f.update_freq <= 3)
-      spec.set_string("lastChecked", abbr_time_to_hex_string(f.last_checked));
-    else
-      spec.delete_by_key("lastChecked");
-    if (!te_source) {
-      spec.set_string("source", f.source);
-      spec.set_string("lastUpdate", abbr_time_to_hex_string(f.last_update));
-    }
-  }
+  refresh_folder_specific(f, spec);
 }
 
 void write_dicts(std::string& out, const std::vector<const kvlist*>& lists, int depth) {
@@ -858,6 +873,50 @@ bool te_dump_textexpander_group_file(const folder& live, std::string* out, std::
       te_kvlist_to_xml_string(o, *te_kv(a->te_snippet_kv), false, true, true, 2);
   o += "\n\t</array>\n</dict>\n</plist>\n";
   return true;
+}
+
+namespace {
+
+kvlist* snippet_uuid_list(folder* f) {
+  kvlist* group = f ? te_kv(f->te_group_kv) : nullptr;
+  kv_node* n = group ? group->get("snippetUUIDs") : nullptr;
+  if (!n || (n->type != KV_VALUE_ARRAY && n->type != KV_EMPTY_ARRAY)) return nullptr;
+  n->type = KV_VALUE_ARRAY;
+  return &n->dict();
+}
+
+std::string snippet_id(const abbrev& a) {
+  for (const kv_slot* slot : {&a.te_snippet_kv, &a.te_specific_kv})
+    if (const kvlist* l = te_kv(*slot))
+      if (const std::string* id = l->string_value("uuidString")) return *id;
+  return {};
+}
+
+}  // namespace
+
+void te_abbrev_reparenting(abbrev& a, folder& new_parent) {
+  const std::string id = snippet_id(a);
+  if (id.empty()) return;
+  if (kvlist* old_list = snippet_uuid_list(a.parent)) old_list->delete_by_value(id);
+  if (kvlist* new_list = snippet_uuid_list(&new_parent))
+    if (!new_list->lookup_by_string_value(id)) new_list->append(kv_node::make_string("", id), true);
+}
+
+void te_abbrev_deleting(abbrev& a) {
+  const std::string id = snippet_id(a);
+  if (kvlist* list = snippet_uuid_list(a.parent); list && !id.empty()) list->delete_by_value(id);
+}
+
+void te_folder_modified(folder& f) {
+  if (kvlist* groupfile = te_kv(f.te_groupfile_kv)) {
+    kv_node* info = groupfile->get("groupInfo", KV_DICT);
+    if (!info) info = &groupfile->set_dict("groupInfo", {});
+    info->dict().set_string("groupName", f.name);
+  }
+  // A root's dictionary holds the settings, not a group.
+  if (!f.parent) return;
+  if (kvlist* group = te_kv(f.te_group_kv)) refresh_group(f, *group);
+  if (kvlist* spec = te_kv(f.te_folder_specific_kv)) refresh_folder_specific(f, *spec);
 }
 
 }  // namespace quillo

@@ -87,6 +87,13 @@ void te_build_kvlists(folder& f, bool settings_file);
 // differed. Without force nothing happens when the root has none.
 bool te_update_prefs_from_kelvo_prefs(folder& root, bool force);
 
+// Change tracking; each touches only dictionaries that exist. The group lists of snippet
+// identifiers follow moves and deletions; a changed folder's name, remote source and
+// folder-specific keys reach its dictionaries.
+void te_abbrev_reparenting(abbrev& a, folder& new_parent);
+void te_abbrev_deleting(abbrev& a);
+void te_folder_modified(folder& f);
+
 // The files. The settings file holds the whole library under root; a group file one
 // folder (its subtree's abbreviations gathered into one group). Both work on copies.
 bool te_dump_textexpander_settings_file(const folder& root, std::string* out, std::string* err);

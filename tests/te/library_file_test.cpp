@@ -63,6 +63,8 @@ class TeLibraryFile : public ::testing::Test {
     abbr_free_all_folder_lists();
     abbrld_get_hooks() = {};
     abbr_get_hooks().te_snippet_type_name = nullptr;
+    abbr_get_hooks().te_abbrev_reparenting = nullptr;
+    abbr_get_hooks().te_folder_modified = nullptr;
     std::filesystem::remove_all(dir_);
   }
   std::string path(const char* name) const { return (dir_ / name).string(); }

@@ -455,6 +455,40 @@ TEST_F(TeMode, ExportOfALibraryWithoutTextExpanderData) {
   EXPECT_TRUE(with_string(r.folders[0].get(), "deep"));
 }
 
+TEST_F(TeMode, ChangesReachTheDictionariesThatExist) {
+  te_import_result r;
+  std::string err;
+  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &r, &err), 0);
+  folder_ptr root = library_from(std::move(r));
+  folder* work = root->subfolders[0].get();
+  folder* team = root->subfolders[2].get();
+  abbrev* sig = const_cast<abbrev*>(with_string(work, "sig"));
+  const std::string id = id_of(sig->te_snippet_kv);
+  const auto lists = [](folder* f, const std::string& id) {
+    return te_kv(f->te_group_kv)->get("snippetUUIDs")->dict().lookup_by_string_value(id) != nullptr;
+  };
+  te_abbrev_reparenting(*sig, *team);
+  EXPECT_FALSE(lists(work, id));
+  EXPECT_TRUE(lists(team, id));
+  te_abbrev_deleting(*const_cast<abbrev*>(with_string(work, "addr")));
+  EXPECT_FALSE(lists(work, id_of(with_string(work, "addr")->te_snippet_kv)));
+
+  work->name = "Office";
+  work->disabled = 1;
+  work->acm_hotkey.clear();
+  te_folder_modified(*work);
+  EXPECT_EQ(*te_kv(work->te_group_kv)->string_value("name"), "Office");
+  EXPECT_EQ(te_kv(work->te_folder_specific_kv)->type_of("disabled"), KV_TRUE);
+  EXPECT_FALSE(te_kv(work->te_folder_specific_kv)->get("acmHotkey"));
+  EXPECT_TRUE(work->te_groupfile_kv.empty()) << "no dictionary is made";
+
+  folder* plain = abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Plain"));
+  te_folder_modified(*plain);
+  EXPECT_TRUE(plain->te_group_kv.empty());
+  te_folder_modified(*root);
+  EXPECT_FALSE(te_kv(root->te_group_kv)->get("name")) << "the root holds settings";
+}
+
 TEST_F(TeMode, TheShapeOfTextExpanderMode) {
   folder_ptr root = abbr_create_absolute_parent_folder();
   abbr_add_abbrev_to_folder(root.get(), abbr_create_new_abbrev(ABBR_TEXT, nullptr), 0);
