@@ -51,7 +51,10 @@ kvlist make_settings(int snippets) {
     s.set_integer("snippetType", i % 10 == 0 ? 1 : 0);
     if (i % 10 == 0) s.append(kv_node::make_string("richText", std::string(400, 'Q'), KV_DATA));
     s.set_string("uuidString", id('S', i));
-    groups[i % k_groups].get("snippetUUIDs")->dict().append(kv_node::make_string("", id('S', i)), true);
+    groups[i % k_groups]
+        .get("snippetUUIDs")
+        ->dict()
+        .append(kv_node::make_string("", id('S', i)), true);
     list.push_back(std::move(s));
   }
   top.set_dicts("groupsTE2", std::move(groups));
@@ -87,7 +90,8 @@ BENCHMARK(BM_read_and_convert)->Arg(10000)->Unit(benchmark::kMillisecond);
 void BM_write(benchmark::State& state) {
   te_import_result r;
   std::string err;
-  te_kvlist_to_abbrfolders(make_settings(static_cast<int>(state.range(0))), "Settings", nullptr, &r, &err);
+  te_kvlist_to_abbrfolders(make_settings(static_cast<int>(state.range(0))), "Settings", nullptr, &r,
+                           &err);
   folder_ptr root = abbr_create_absolute_parent_folder();
   for (auto& f : r.folders) abbr_add_subfolder_to_folder(root.get(), std::move(f));
   for (auto _ : state) {

@@ -40,12 +40,12 @@
 #include "prefs/prefs.h"
 #include "quick/hotkeys.h"
 #include "quick/tray.h"
+#include "te/textexpander.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "util/die.h"
 #include "util/files.h"
 #include "util/message.h"
-#include "te/textexpander.h"
 
 using namespace quillo;
 

@@ -109,8 +109,8 @@ bool kvlist::remove_by_key(std::string_view key, kv_node* out) {
 }
 
 void kvlist::delete_by_value(std::string_view text) {
-  std::erase_if(nodes_,
-                [&](const kv_node& n) { return n.type == KV_STRING && str_iequal(n.text(), text); });
+  std::erase_if(
+      nodes_, [&](const kv_node& n) { return n.type == KV_STRING && str_iequal(n.text(), text); });
 }
 
 void kvlist::erase_at(std::size_t index) {

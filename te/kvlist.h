@@ -29,9 +29,9 @@ enum kv_type : int {
   KV_DICT_ELEMENT = 10,  // reader only
   KV_TRUE = 11,
   KV_FALSE = 12,
-  KV_BOOLEAN = 13,     // verification only: true or false
-  KV_DICT_ARRAY = 14,  // array of dictionaries
-  KV_ANY = 15,         // reader's wildcard
+  KV_BOOLEAN = 13,      // verification only: true or false
+  KV_DICT_ARRAY = 14,   // array of dictionaries
+  KV_ANY = 15,          // reader's wildcard
   KV_VALUE_ARRAY = 16,  // array of plain values, every key ""
 };
 

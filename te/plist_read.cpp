@@ -26,9 +26,9 @@ constexpr std::string_view k_esc_carrier = "\xEF\xB7\x90";
 
 int element_type(std::string_view name) {
   static constexpr std::pair<std::string_view, int> k_names[] = {
-      {"key", KV_KEY},         {"array", KV_EMPTY_ARRAY}, {"data", KV_DATA},
-      {"date", KV_DATE},       {"integer", KV_INTEGER},   {"string", KV_STRING},
-      {"real", KV_REAL},       {"dict", KV_DICT_ELEMENT}, {"true", KV_TRUE},
+      {"key", KV_KEY},     {"array", KV_EMPTY_ARRAY}, {"data", KV_DATA},
+      {"date", KV_DATE},   {"integer", KV_INTEGER},   {"string", KV_STRING},
+      {"real", KV_REAL},   {"dict", KV_DICT_ELEMENT}, {"true", KV_TRUE},
       {"false", KV_FALSE},
   };
   for (const auto& [n, type] : k_names)
@@ -328,7 +328,9 @@ bool te_date_string_to_abbrtime(std::string_view text, abbrtime* out_utc) {
   }
   // Fields out of range are carried over as the calendar does (a 13th month is January).
   std::tm tm{};
-  auto clamp_int = [](long long v) { return static_cast<int>(std::clamp<long long>(v, -100000, 100000)); };
+  auto clamp_int = [](long long v) {
+    return static_cast<int>(std::clamp<long long>(v, -100000, 100000));
+  };
   tm.tm_year = clamp_int(fields[0]) - 1900;
   tm.tm_mon = clamp_int(fields[1]) - 1;
   tm.tm_mday = clamp_int(fields[2]);

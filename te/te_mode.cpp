@@ -43,7 +43,9 @@ std::string string_or_empty(const kvlist& l, std::string_view key) {
   return s ? *s : std::string();
 }
 
-bool is_remote(std::uint8_t kind) { return kind == FOLDER_REMOTE_FILE || kind == FOLDER_REMOTE_URL; }
+bool is_remote(std::uint8_t kind) {
+  return kind == FOLDER_REMOTE_FILE || kind == FOLDER_REMOTE_URL;
+}
 
 // Carriage returns, alone or before a line feed, become line feeds.
 std::string unix_line_ends(std::string_view text) {
@@ -172,8 +174,8 @@ bool verify_block(kvlist& l, int block, std::string* err) {
         for (const kv_node& id : n.dict())
           if (id.type != KV_STRING) {
             if (err)
-              *err = "Expected data type of 4 in list of snippetUUIDs in " +
-                     std::to_string(block) + ", instead got " + std::to_string(id.type) + ".";
+              *err = "Expected data type of 4 in list of snippetUUIDs in " + std::to_string(block) +
+                     ", instead got " + std::to_string(id.type) + ".";
             return false;
           }
       break;
@@ -288,10 +290,12 @@ void apply_folder_specific(folder& f, const kvlist& spec) {
   if (spec.get("updateFrequency")) f.update_freq = spec.integer_value("updateFrequency");
   if (spec.get("type")) f.kind = static_cast<std::uint8_t>(spec.integer_value("type"));
   if (const std::string* s = spec.string_value("source")) f.source = *s;
-  if (const std::string* s = spec.string_value("lastUpdate")) f.last_update = abbr_time_str_to_abbrtime(*s);
+  if (const std::string* s = spec.string_value("lastUpdate"))
+    f.last_update = abbr_time_str_to_abbrtime(*s);
   if (const std::string* s = spec.string_value("lastModified"))
     f.last_modified = abbr_time_str_to_abbrtime(*s);
-  if (const std::string* s = spec.string_value("lastChecked")) f.last_checked = abbr_time_str_to_abbrtime(*s);
+  if (const std::string* s = spec.string_value("lastChecked"))
+    f.last_checked = abbr_time_str_to_abbrtime(*s);
   f.last_update_failed = spec.integer_value("lastUpdateFailed") != 0;
 }
 
@@ -299,7 +303,8 @@ bool te_all_groups_to_abbrfolders(kvlist& top, uuid_renamer& ids, te_import_resu
   kvlist* kelvo = top.dict_value("Kelvo");
   std::vector<kvlist> groups;
   if (const auto* g = top.dicts_value("groupsTE2")) groups = *g;
-  const std::vector<kvlist>* launcher_groups = kelvo ? kelvo->dicts_value("launcherGroups") : nullptr;
+  const std::vector<kvlist>* launcher_groups =
+      kelvo ? kelvo->dicts_value("launcherGroups") : nullptr;
   if (!top.dicts_value("groupsTE2") && !launcher_groups) return true;
   if (launcher_groups)
     for (const kvlist& lg : *launcher_groups) {
@@ -362,7 +367,8 @@ bool te_all_groups_to_abbrfolders(kvlist& top, uuid_renamer& ids, te_import_resu
     folder_ptr f = abbr_new_subfolder_of(nullptr, "");
     f->from_te_sync = 1;
     if (g.get("updateFrequency"))
-      f->update_freq = te_folder_update_freq_to_kelvo_update_freq(g.integer_value("updateFrequency"));
+      f->update_freq =
+          te_folder_update_freq_to_kelvo_update_freq(g.integer_value("updateFrequency"));
     if (auto it = folder_specific_by_id.find(id_key(original_group_ids[i]));
         it != folder_specific_by_id.end()) {
       apply_folder_specific(*f, *it->second);
@@ -378,7 +384,8 @@ bool te_all_groups_to_abbrfolders(kvlist& top, uuid_renamer& ids, te_import_resu
       if (!src->empty() && g.integer_value("writable") == 0)
         f->kind = te_get_kelvo_folder_type_from_source(*src);
     }
-    if (last_update) f->last_update = f->last_checked = f->last_modified = last_update->date_local();
+    if (last_update)
+      f->last_update = f->last_checked = f->last_modified = last_update->date_local();
     if (const kv_node* listed = g.get("snippetUUIDs"))
       for (const kv_node& u : listed->dict())
         groups_of_snippet[id_key(u.text())].push_back(made_folders.size());
@@ -477,7 +484,7 @@ bool te_verify_textexpander_data(kvlist& top, std::string* err) {
   if (!kelvo) return true;
   if (!verify_block(*kelvo, 3, err)) return false;
   static constexpr std::pair<std::string_view, int> k_entries[] = {
-      {"kelvoSpecificAbbrev", 4}, {"webLaunchers", 5},       {"progLaunchers", 6},
+      {"kelvoSpecificAbbrev", 4}, {"webLaunchers", 5},        {"progLaunchers", 6},
       {"launcherGroups", 7},      {"kelvoSpecificFolder", 8},
   };
   for (const auto& [key, block] : k_entries)
@@ -485,8 +492,8 @@ bool te_verify_textexpander_data(kvlist& top, std::string* err) {
   return true;
 }
 
-abbrev_ptr te_snippet_kv_to_abbrev(const kvlist& snippet, const kvlist* specific,
-                                   int launcher_type, bool within_word) {
+abbrev_ptr te_snippet_kv_to_abbrev(const kvlist& snippet, const kvlist* specific, int launcher_type,
+                                   bool within_word) {
   std::uint8_t type = ABBR_TEXT;
   if (launcher_type == ABBR_PROGRAM || launcher_type == ABBR_WEBSITE)
     type = static_cast<std::uint8_t>(launcher_type);
@@ -517,8 +524,9 @@ abbrev_ptr te_snippet_kv_to_abbrev(const kvlist& snippet, const kvlist* specific
   a->case_mode = te_abbrev_mode_to_case_mode(
       snippet.get("abbreviationMode") ? snippet.integer_value("abbreviationMode") : -1, type);
   abbr_abbrev_set_case_mode_to_valid_for_type(*a);
-  a->trigger_mode = specific ? te_expansion_mode_to_trigger_mode(specific->integer_value("triggerMode"))
-                             : prefs_get_default_trigger_mode();
+  a->trigger_mode = specific
+                        ? te_expansion_mode_to_trigger_mode(specific->integer_value("triggerMode"))
+                        : prefs_get_default_trigger_mode();
   a->anywhere = within_word ? 1 : 0;
   set_times_from_dates(*a, snippet);
   kvlist own_specific = specific ? *specific : kvlist{};
@@ -534,7 +542,8 @@ bool te_kvlist_to_abbrfolders(kvlist top, std::string_view base_name, const te_u
   *out = te_import_result{};
   out->kind = te_get_file_type_from_kvlist(top);
   uuid_renamer ids(in_use);
-  if (out->kind == TE_GROUP_FILE) return te_single_group_to_abbrfolder(std::move(top), base_name, ids, out, err);
+  if (out->kind == TE_GROUP_FILE)
+    return te_single_group_to_abbrfolder(std::move(top), base_name, ids, out, err);
   te_all_groups_to_abbrfolders(top, ids, out);
   top.delete_by_key("groupsTE2");
   top.delete_by_key("snippetsTE2");
@@ -558,7 +567,8 @@ int import_te_snippets_get_folder_lst(const std::string& path, const te_uuid_set
   std::size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, fp.get())) > 0) bytes.append(buffer, n);
   if (std::ferror(fp.get())) {
-    if (err) *err = "Error reading snippet file " + path + ": " + std::strerror(errno ? errno : EIO);
+    if (err)
+      *err = "Error reading snippet file " + path + ": " + std::strerror(errno ? errno : EIO);
     return 1;
   }
   if (bytes.empty()) {
@@ -627,7 +637,8 @@ void te_abbrev_to_kvlist(abbrev& a) {
   if (!a.parent) return;
   kvlist* group = te_kv(a.parent->te_group_kv);
   if (!group) return;
-  std::string id = snippet_id ? *snippet_id : string_or_empty(*te_kv(a.te_specific_kv), "uuidString");
+  std::string id =
+      snippet_id ? *snippet_id : string_or_empty(*te_kv(a.te_specific_kv), "uuidString");
   if (id.empty()) id = fresh;
   kvlist& listed = snippet_uuids(*group);
   if (!listed.lookup_by_string_value(id)) listed.append(kv_node::make_string("", id), true);
@@ -739,7 +750,8 @@ bool te_update_prefs_from_kelvo_prefs(folder& root, bool force) {
   if (!force && !te_kv(root.te_group_kv)) return false;
   kvlist& settings = te_kv_make(root.te_group_kv);
   const kvlist before = settings;
-  settings.set_integer("Expander Mode", kelvo_trigger_mode_to_te_exp_mode(prefs_get_default_trigger_mode()));
+  settings.set_integer("Expander Mode",
+                       kelvo_trigger_mode_to_te_exp_mode(prefs_get_default_trigger_mode()));
   settings.set_string("Delimiters", setting_get(prefs_lst, "delim_chars"));
   settings.set_integer("Default Abbreviation Mode",
                        kelvo_case_mode_to_te_abbrev_mode(prefs_get_default_case_mode(ABBR_TEXT)));
@@ -812,7 +824,8 @@ bool te_dump_textexpander_settings_file(const folder& live_root, std::string* ou
   }
   write_dicts(o, lists, 2);
   if (had_snippets) te_plist_to_xml_string(o, kept_snippets.dicts(), true, 2);
-  o += "\n\t</array>\n\t<key>Kelvo</key>\n\t<dict>\n\t\t<key>kelvoSpecificAbbrev</key>\n\t\t<array>";
+  o +=
+      "\n\t</array>\n\t<key>Kelvo</key>\n\t<dict>\n\t\t<key>kelvoSpecificAbbrev</key>\n\t\t<array>";
   lists.clear();
   for (abbrev* a : abbrevs) lists.push_back(te_kv(a->te_specific_kv));
   write_dicts(o, lists, 3);

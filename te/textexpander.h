@@ -57,8 +57,8 @@ bool te_verify_textexpander_data(kvlist& top, std::string* err);
 
 // One snippet dictionary to an abbreviation. launcher_type is ABBR_PROGRAM or ABBR_WEBSITE
 // for launchers, else ABBR_TEXT.
-abbrev_ptr te_snippet_kv_to_abbrev(const kvlist& snippet, const kvlist* specific,
-                                   int launcher_type, bool within_word);
+abbrev_ptr te_snippet_kv_to_abbrev(const kvlist& snippet, const kvlist* specific, int launcher_type,
+                                   bool within_word);
 
 // What a file turns into.
 struct te_import_result {

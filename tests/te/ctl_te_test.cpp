@@ -45,11 +45,13 @@ TEST_F(CtlTextExpander, ImportThenExport) {
   const run_result listed = run({"list", path("lib.kvo")});
   EXPECT_NE(listed.out.find("Privé ✓\tlogo\t3"), std::string::npos) << listed.out;
 
-  const run_result exported = run({"export", "textexpander", path("lib.kvo"), path("out.textexpander")});
+  const run_result exported =
+      run({"export", "textexpander", path("lib.kvo"), path("out.textexpander")});
   ASSERT_EQ(exported.status, 0) << exported.err;
   te_import_result back;
   std::string err;
-  ASSERT_EQ(import_te_snippets_get_folder_lst(path("out.textexpander"), nullptr, &back, &err), 0) << err;
+  ASSERT_EQ(import_te_snippets_get_folder_lst(path("out.textexpander"), nullptr, &back, &err), 0)
+      << err;
   ASSERT_EQ(back.folders.size(), 4u);
   std::size_t snippets = 0;
   for (const auto& f : back.folders) snippets += f->abbrevs.size();
@@ -64,13 +66,14 @@ TEST_F(CtlTextExpander, ImportThenExport) {
 }
 
 TEST_F(CtlTextExpander, FailuresSayWhy) {
-  const run_result damaged = run({"import", "textexpander",
-                                  test::fixture_path("damaged_key_without_value.textexpander"),
-                                  path("lib.kvo")});
+  const run_result damaged =
+      run({"import", "textexpander", test::fixture_path("damaged_key_without_value.textexpander"),
+           path("lib.kvo")});
   EXPECT_EQ(damaged.status, 1);
-  EXPECT_EQ(damaged.err, "quilloctl: Error importing TextExpander snippet file " +
-                             test::fixture_path("damaged_key_without_value.textexpander") +
-                             ": Line 12: Expected data element after <key> but found nothing (10).\n");
+  EXPECT_EQ(damaged.err,
+            "quilloctl: Error importing TextExpander snippet file " +
+                test::fixture_path("damaged_key_without_value.textexpander") +
+                ": Line 12: Expected data element after <key> but found nothing (10).\n");
   EXPECT_FALSE(fs::exists(path("lib.kvo")));
   EXPECT_EQ(run({"import", "csv", "a", "b"}).status, 64);
   EXPECT_EQ(run({"export", "textexpander", path("none.kvo"), path("x")}).status, 2);

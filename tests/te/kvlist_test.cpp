@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "te/kvlist.h"
+
+#include <gtest/gtest.h>
 
 namespace quillo {
 namespace {

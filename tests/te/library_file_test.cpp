@@ -29,16 +29,15 @@ void describe(const folder& f, std::string& out) {
     << kv_text(f.te_groupfile_kv) << "\n specific " << kv_text(f.te_folder_specific_kv) << "\n";
   std::vector<const abbrev*> abbrevs;
   for (const auto& a : f.abbrevs) abbrevs.push_back(a.get());
-  std::sort(abbrevs.begin(), abbrevs.end(), [](const abbrev* a, const abbrev* b) {
-    return a->abbrev_strings < b->abbrev_strings;
-  });
+  std::sort(abbrevs.begin(), abbrevs.end(),
+            [](const abbrev* a, const abbrev* b) { return a->abbrev_strings < b->abbrev_strings; });
   for (const abbrev* a : abbrevs) {
     s << " abbrev type=" << int{a->type} << " [" << abbr_abbrev_lst_to_string(a->abbrev_strings)
       << "] d=[" << a->description << "] e=[" << a->replacement << "] c=" << a->case_mode
       << " t=" << a->trigger_mode << " r=" << int{a->anywhere}
-      << " x=" << abbr_time_to_hex_string(a->created) << " y=" << abbr_time_to_hex_string(a->modified)
-      << "\n  snippet " << kv_text(a->te_snippet_kv) << "\n  specific " << kv_text(a->te_specific_kv)
-      << "\n";
+      << " x=" << abbr_time_to_hex_string(a->created)
+      << " y=" << abbr_time_to_hex_string(a->modified) << "\n  snippet "
+      << kv_text(a->te_snippet_kv) << "\n  specific " << kv_text(a->te_specific_kv) << "\n";
   }
   out += s.str();
   for (const auto& sub : f.subfolders) describe(*sub, out);
@@ -88,7 +87,8 @@ TEST_F(TeLibraryFile, SaveAndReloadKeepsEveryRecordAndItsTextExpanderData) {
     if (a->abbrev_strings[0] == "logo") {
       EXPECT_EQ(a->type, ABBR_UNSUPPORTED);
       EXPECT_EQ(*te_kv(a->te_snippet_kv)->string_value("plainText"),
-                "Mac line\rNext <b> Gr\xC3\xBC\xC3\x9F" "e\nend\ttab");
+                "Mac line\rNext <b> Gr\xC3\xBC\xC3\x9F"
+                "e\nend\ttab");
       EXPECT_EQ(abbr_abbrev_exp_to_display_string(*a), "Formatted text / pictures");
     }
   }

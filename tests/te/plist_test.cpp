@@ -1,8 +1,9 @@
+#include "te/plist.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "te/plist.h"
 #include "tests/te/te_test_util.h"
 
 namespace quillo {
@@ -13,7 +14,9 @@ using test::fixture;
 using test::fixture_path;
 using test::parse_ok;
 
-std::string wrap_dict(std::string_view members) { return "<dict>" + std::string(members) + "</dict>"; }
+std::string wrap_dict(std::string_view members) {
+  return "<dict>" + std::string(members) + "</dict>";
+}
 
 TEST(PlistWrite, LayoutOfAWrappedDictionary) {
   kvlist l;
@@ -58,7 +61,8 @@ TEST(PlistWrite, ValueForms) {
   abbrtime utc;
   utc.year = 2024, utc.month = 3, utc.day = 5, utc.hour = 4, utc.minute = 7, utc.second = 9;
   const row rows[] = {
-      {kv_node::make_string("k", "AT&T <x> \"q\" 'a'"), "<string>AT&amp;T &lt;x&gt; \"q\" 'a'</string>"},
+      {kv_node::make_string("k", "AT&T <x> \"q\" 'a'"),
+       "<string>AT&amp;T &lt;x&gt; \"q\" 'a'</string>"},
       {kv_node::make_string("k", "&lt;", KV_DATA), "<data>&amp;lt;</data>"},
       {kv_node::make_string("k", "a\r\nb\rc\n"), "<string>a&#13;\nb&#13;c\n</string>"},
       {kv_node::make_string("k", "1.5e3", KV_REAL), "<real>1.5e3</real>"},
@@ -84,7 +88,8 @@ TEST(PlistWrite, ValueForms) {
 TEST(PlistWrite, DatesAreWrittenInUtc) {
   test::scoped_tz tz("Europe/Berlin");
   abbrtime local;
-  local.year = 2024, local.month = 7, local.day = 1, local.hour = 1, local.minute = 30, local.second = 0;
+  local.year = 2024, local.month = 7, local.day = 1, local.hour = 1, local.minute = 30,
+  local.second = 0;
   EXPECT_EQ(te_abbrtime_to_te_date_string(local), "2024-06-30T23:30:00Z");
   kvlist l;
   l.set_date("d", local);
@@ -123,12 +128,12 @@ TEST(PlistRead, EscapedTextWritesBackAsItWasRead) {
 
 TEST(PlistRead, TypedValues) {
   test::scoped_tz tz("UTC");
-  const kvlist l = parse_ok(wrap_dict(
-      "<key>i</key><integer>12abc</integer><key>neg</key><integer>-7</integer>"
-      "<key>big</key><integer>99999999999</integer><key>none</key><integer></integer>"
-      "<key>t</key><true/><key>f</key><false/><key>r</key><real>2.50</real>"
-      "<key>d</key><date>2024-02-29T23:59:58Z</date><key>day</key><date>2024-02-29</date>"
-      "<key>bin</key><data>AAEC\n\tAwQ=</data>"));
+  const kvlist l = parse_ok(
+      wrap_dict("<key>i</key><integer>12abc</integer><key>neg</key><integer>-7</integer>"
+                "<key>big</key><integer>99999999999</integer><key>none</key><integer></integer>"
+                "<key>t</key><true/><key>f</key><false/><key>r</key><real>2.50</real>"
+                "<key>d</key><date>2024-02-29T23:59:58Z</date><key>day</key><date>2024-02-29</date>"
+                "<key>bin</key><data>AAEC\n\tAwQ=</data>"));
   EXPECT_EQ(l.get("i")->integer(), 12);
   EXPECT_EQ(l.get("neg")->integer(), -7);
   EXPECT_EQ(l.get("big")->integer(), 2147483647);
@@ -151,9 +156,9 @@ TEST(PlistRead, TypedValues) {
 }
 
 TEST(PlistRead, DuplicateKeyKeepsFirstPlaceAndLastValue) {
-  const kvlist l = parse_ok(wrap_dict(
-      "<key>label</key><string>one</string><key>x</key><integer>1</integer>"
-      "<key>LABEL</key><string>two</string>"));
+  const kvlist l =
+      parse_ok(wrap_dict("<key>label</key><string>one</string><key>x</key><integer>1</integer>"
+                         "<key>LABEL</key><string>two</string>"));
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l.nth(0)->key, "label");
   EXPECT_EQ(l.nth(0)->text(), "two");
@@ -212,9 +217,15 @@ TEST(PlistRead, Headers) {
   std::string upper = plain;
   upper.replace(upper.find("plist version"), 5, "PLIST");
   const row rows[] = {
-      {plain, true},  {crlf, true},  {cr, true},
-      {computer, true}, {"\xEF\xBB\xBF" + plain, true}, {std::string(te_plist_header()), true},
-      {upper, true},  {blank, false}, {plain.substr(1), false},
+      {plain, true},
+      {crlf, true},
+      {cr, true},
+      {computer, true},
+      {"\xEF\xBB\xBF" + plain, true},
+      {std::string(te_plist_header()), true},
+      {upper, true},
+      {blank, false},
+      {plain.substr(1), false},
       {"", false},
   };
   for (const row& r : rows) {
@@ -245,10 +256,12 @@ TEST(PlistRead, BrokenInputGivesOneMessageWithTheLineAndNoList) {
       {"<dict><string>a</string></dict>", "Line 1: Expected element type 2, instead got 4."},
       {"<dict><key>a</key>\n</dict>",
        "Line 2: Expected data element after <key> but found nothing (10)."},
-      {"<dict><key>a</key><key>b</key></dict>", "Line 1: Found unknown element type 2 below <key>."},
+      {"<dict><key>a</key><key>b</key></dict>",
+       "Line 1: Found unknown element type 2 below <key>."},
       {"<dict><key>a</key><array><string>x</string><dict><key>b</key><true/></dict></array></dict>",
        "Line 1: Mixed array found (dict instead of data)."},
-      {"<dict><key>a</key><array><dict><key>b</key><true/></dict><integer>1</integer></array></dict>",
+      {"<dict><key>a</key><array><dict><key>b</key><true/></dict><integer>1</integer></array></"
+       "dict>",
        "Line 1: Mixed array found (data 7 instead of dict)."},
       {"<dict><key>a</key><string>x<b/></string></dict>",
        "Line 1: Element <b> found inside <string>."},
@@ -311,8 +324,8 @@ TEST(PlistFiles, EveryPrefixGivesAllOrNothing) {
   for (std::size_t n = 0; n < whole.size(); ++n) {
     kvlist out;
     std::string err;
-    const bool ok = te_importer_handle_snippet_file_data(std::string_view(whole).substr(0, n),
-                                                         true, &out, &err);
+    const bool ok = te_importer_handle_snippet_file_data(std::string_view(whole).substr(0, n), true,
+                                                         &out, &err);
     if (n >= dict_end) {
       EXPECT_TRUE(ok) << n << ": " << err;
       EXPECT_EQ(out, full) << n;
@@ -334,15 +347,17 @@ TEST(PlistFiles, RoundTrips) {
     const kvlist second = parse_ok(written, true);
     EXPECT_EQ(dump(second), dump(first)) << name;
     EXPECT_EQ(second, first) << name;
-    EXPECT_EQ(te_plist_document(second), written) << name << ": a file we wrote writes back the same";
+    EXPECT_EQ(te_plist_document(second), written)
+        << name << ": a file we wrote writes back the same";
   }
 }
 
 // A date in the hour that a daylight-saving change repeats reads and writes back unchanged.
 TEST(PlistFiles, DatesSurviveTheRepeatedHour) {
   test::scoped_tz tz("Europe/Berlin");
-  const std::string doc = wrap_dict("<key>d</key><date>2024-10-27T00:30:00Z</date><key>e</key>"
-                                    "<date>2024-10-27T01:30:00Z</date>");
+  const std::string doc = wrap_dict(
+      "<key>d</key><date>2024-10-27T00:30:00Z</date><key>e</key>"
+      "<date>2024-10-27T01:30:00Z</date>");
   EXPECT_EQ(te_kvlist_to_xml_string(parse_ok(doc), false, true, false, 0), doc);
 }
 

@@ -50,13 +50,15 @@ TEST_F(TeMode, ValueMappings) {
     EXPECT_EQ(te_abbrev_mode_to_case_mode(r.in, ABBR_TEXT), r.out);
   }
   EXPECT_EQ(te_abbrev_mode_to_case_mode(7, ABBR_TEXT), prefs_get_default_case_mode(ABBR_TEXT));
-  EXPECT_EQ(te_abbrev_mode_to_case_mode(-1, ABBR_PROGRAM), prefs_get_default_case_mode(ABBR_PROGRAM));
+  EXPECT_EQ(te_abbrev_mode_to_case_mode(-1, ABBR_PROGRAM),
+            prefs_get_default_case_mode(ABBR_PROGRAM));
   for (const row r : {row{3, 0}, {5, 1}, {4, 2}, {0, 0}, {9, 0}})
     EXPECT_EQ(kelvo_trigger_mode_to_te_exp_mode(r.in), r.out) << r.in;
   setting_set(prefs_lst, "default_trigger_mode", "4");
   for (const row r : {row{0, 3}, {1, 5}, {2, 4}, {3, 4}, {-1, 4}})
     EXPECT_EQ(te_expansion_mode_to_trigger_mode(r.in), r.out) << r.in;
-  for (const row r : {row{0, 0}, {1, 1440}, {2, 10080}, {3, 302400}, {4, 1440}, {5, 1440}, {-1, 1440}})
+  for (const row r :
+       {row{0, 0}, {1, 1440}, {2, 10080}, {3, 302400}, {4, 1440}, {5, 1440}, {-1, 1440}})
     EXPECT_EQ(kelvo_folder_update_freq_to_te_update_freq(r.in), r.out) << r.in;
   for (const row r : {row{0, 0}, {1440, 1}, {10080, 2}, {302400, 3}, {60, 1}, {-5, 1}})
     EXPECT_EQ(te_folder_update_freq_to_kelvo_update_freq(r.in), r.out) << r.in;
@@ -101,7 +103,8 @@ TEST_F(TeMode, SnippetToAbbreviation) {
     const char* replacement;
   };
   const row rows[] = {
-      {"<key>abbreviation</key><string>a|b||c</string><key>abbreviationMode</key><integer>0</integer>"
+      {"<key>abbreviation</key><string>a|b||c</string><key>abbreviationMode</key><integer>0</"
+       "integer>"
        "<key>plainText</key><string>one&#13;&#10;two&#13;three</string>",
        nullptr, ABBR_TEXT, ABBR_TEXT, 0, 3, "one", "one\ntwo\nthree"},
       {"<key>label</key><string>L</string><key>plainText</key><string>x</string>"
@@ -113,7 +116,8 @@ TEST_F(TeMode, SnippetToAbbreviation) {
        ABBR_TEXT, ABBR_TEXT, 2, 4, "x", "x"},
       {"<key>plainText</key><string>x</string>", "<key>triggerMode</key><integer>7</integer>",
        ABBR_TEXT, ABBR_TEXT, 2, 3, "x", "x"},
-      {"<key>label</key><string>Pic &#xFFFC;here&#xFFFC;</string><key>snippetType</key><integer>1</integer>"
+      {"<key>label</key><string>Pic "
+       "&#xFFFC;here&#xFFFC;</string><key>snippetType</key><integer>1</integer>"
        "<key>plainText</key><string>Pic</string>",
        nullptr, ABBR_TEXT, ABBR_UNSUPPORTED, 2, 3, "Pic here", ""},
       {"<key>plainText</key><string>A very long first line that goes on and on\nsecond</string>"
@@ -122,8 +126,8 @@ TEST_F(TeMode, SnippetToAbbreviation) {
       {"<key>label</key><string>Ed</string><key>progExePath</key><string>/bin/ed</string>"
        "<key>abbreviationMode</key><integer>2</integer>",
        nullptr, ABBR_PROGRAM, ABBR_PROGRAM, 1, 3, "Ed", ""},
-      {"<key>label</key><string>W</string><key>webURL</key><string>https://x/</string>",
-       nullptr, ABBR_WEBSITE, ABBR_WEBSITE, 1, 3, "W", ""},
+      {"<key>label</key><string>W</string><key>webURL</key><string>https://x/</string>", nullptr,
+       ABBR_WEBSITE, ABBR_WEBSITE, 1, 3, "W", ""},
   };
   for (const row& r : rows) {
     const kvlist snippet = test::parse_ok("<dict>" + std::string(r.snippet) + "</dict>");
@@ -150,7 +154,8 @@ TEST_F(TeMode, VerificationChecksKindsAndFillsEmptyContainers) {
   const row rows[] = {
       {"<key>Delimiters</key><integer>1</integer>",
        "Expected data type of 4 for key 'Delimiters' in block type 0, instead got 7."},
-      {"<key>groupsTE2</key><array><dict><key>writable</key><true/><key>name</key><integer>3</integer>"
+      {"<key>groupsTE2</key><array><dict><key>writable</key><true/><key>name</key><integer>3</"
+       "integer>"
        "</dict></array>",
        "Expected data type of 4 for key 'name' in block type 1, instead got 7."},
       {"<key>groupsTE2</key><array><dict><key>snippetUUIDs</key><array><integer>1</integer></array>"
@@ -184,7 +189,9 @@ TEST_F(TeMode, SettingsFileImport) {
   test::scoped_tz tz("Europe/Berlin");
   te_import_result r;
   std::string err;
-  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &r, &err), 0)
+  ASSERT_EQ(
+      import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &r, &err),
+      0)
       << err;
   EXPECT_EQ(r.kind, TE_SETTINGS_FILE);
   std::vector<std::string> names;
@@ -203,7 +210,8 @@ TEST_F(TeMode, SettingsFileImport) {
   EXPECT_EQ(sig->case_mode, 0);
   EXPECT_EQ(sig->trigger_mode, TRIGGER_WORD_END);
   EXPECT_EQ(sig->anywhere, 0);
-  EXPECT_EQ(abbr_time_to_hex_string(sig->created), "030407e7060607") << "05:06:07Z is 06:06:07 in Berlin";
+  EXPECT_EQ(abbr_time_to_hex_string(sig->created), "030407e7060607")
+      << "05:06:07Z is 06:06:07 in Berlin";
   const abbrev* addr = with_string(work, "addr");
   EXPECT_EQ(addr->replacement, "Müller & Söhne <Straße 5>\nKöln");
   EXPECT_EQ(addr->description, "Müller & Söhne <Straße 5>");
@@ -221,7 +229,8 @@ TEST_F(TeMode, SettingsFileImport) {
   ASSERT_EQ(prive->abbrevs.size(), 3u);
   EXPECT_EQ(prive->disabled, 1);
   for (const auto& a : prive->abbrevs) EXPECT_EQ(a->anywhere, 1) << "expandAfterMode 2";
-  EXPECT_EQ(id_of(with_string(prive, "ty")->te_snippet_kv), id_of(with_string(work, "ty")->te_snippet_kv));
+  EXPECT_EQ(id_of(with_string(prive, "ty")->te_snippet_kv),
+            id_of(with_string(work, "ty")->te_snippet_kv));
   const abbrev* logo = with_string(prive, "logo");
   EXPECT_EQ(logo->type, ABBR_UNSUPPORTED);
   EXPECT_EQ(logo->description, "Logo with picture");
@@ -253,11 +262,15 @@ TEST_F(TeMode, SettingsFileImport) {
 TEST_F(TeMode, ImportingTwiceGivesTheSecondCopyNewIdentifiers) {
   te_import_result first, second;
   std::string err;
-  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &first, &err), 0);
+  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr,
+                                              &first, &err),
+            0);
   folder_ptr library = abbr_create_absolute_parent_folder();
   for (auto& f : first.folders) abbr_add_subfolder_to_folder(library.get(), std::move(f));
   const te_uuid_set used = te_uuids_in_use(library.get());
-  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), &used, &second, &err), 0);
+  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), &used, &second,
+                                              &err),
+            0);
   std::set<std::string> old_ids(used.begin(), used.end());
   for (const auto& f : second.folders) {
     EXPECT_FALSE(old_ids.contains(id_of(f->te_group_kv))) << f->name;
@@ -280,7 +293,9 @@ TEST_F(TeMode, ImportingTwiceGivesTheSecondCopyNewIdentifiers) {
 TEST_F(TeMode, GroupFileImport) {
   te_import_result r;
   std::string err;
-  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Greetings.textexpander"), nullptr, &r, &err), 0)
+  ASSERT_EQ(
+      import_te_snippets_get_folder_lst(fixture_path("Greetings.textexpander"), nullptr, &r, &err),
+      0)
       << err;
   EXPECT_EQ(r.kind, TE_GROUP_FILE);
   ASSERT_EQ(r.folders.size(), 1u);
@@ -306,21 +321,28 @@ TEST_F(TeMode, GroupFileFailuresAndResultCodes) {
     return ok ? (r.folders.empty() ? std::string("(none)") : r.folders[0]->name) : std::string();
   };
   std::string err;
-  EXPECT_EQ(convert("<key>snippetsTE2</key><array/>", &err), "Base") << "no groupInfo: the file's name";
-  EXPECT_EQ(convert("<key>groupInfo</key><dict><key>x</key><true/></dict><key>snippetsTE2</key><array/>", &err), "");
+  EXPECT_EQ(convert("<key>snippetsTE2</key><array/>", &err), "Base")
+      << "no groupInfo: the file's name";
+  EXPECT_EQ(
+      convert("<key>groupInfo</key><dict><key>x</key><true/></dict><key>snippetsTE2</key><array/>",
+              &err),
+      "");
   EXPECT_EQ(err, "No snippet groups found.");
-  EXPECT_EQ(convert("<key>groupInfo</key><dict><key>groupName</key><string>G</string></dict>", &err), "");
+  EXPECT_EQ(
+      convert("<key>groupInfo</key><dict><key>groupName</key><string>G</string></dict>", &err), "");
   EXPECT_EQ(err, "No snippets found.");
 
   te_import_result r;
-  EXPECT_EQ(import_te_snippets_get_folder_lst(fixture_path("missing/none.textexpander"), nullptr, &r, &err), 2);
+  EXPECT_EQ(import_te_snippets_get_folder_lst(fixture_path("missing/none.textexpander"), nullptr,
+                                              &r, &err),
+            2);
   EXPECT_NE(err.find("Unable to open TextExpander snippet file"), std::string::npos) << err;
   const std::string empty = std::filesystem::temp_directory_path() / "te_empty.textexpander";
   std::ofstream(empty).close();
   EXPECT_EQ(import_te_snippets_get_folder_lst(empty, nullptr, &r, &err), 3);
   std::filesystem::remove(empty);
-  EXPECT_EQ(import_te_snippets_get_folder_lst(fixture_path("damaged_unknown_element.textexpander"), nullptr,
-                                              &r, &err),
+  EXPECT_EQ(import_te_snippets_get_folder_lst(fixture_path("damaged_unknown_element.textexpander"),
+                                              nullptr, &r, &err),
             1);
   EXPECT_EQ(err, "Line 8: Unknown element <color> found.");
   EXPECT_TRUE(r.folders.empty());
@@ -343,7 +365,9 @@ TEST_F(TeMode, SettingsFileExportReadsBackToTheSameLibrary) {
   test::scoped_tz tz("Europe/Berlin");
   te_import_result first;
   std::string err;
-  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &first, &err), 0);
+  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr,
+                                              &first, &err),
+            0);
   const folder_ptr library = library_from(std::move(first));
   const std::string written = settings_file_of(*library);
 
@@ -365,7 +389,11 @@ TEST_F(TeMode, SettingsFileExportReadsBackToTheSameLibrary) {
   EXPECT_FALSE(has_id(top.dicts_value("snippetsTE2")));
   ASSERT_TRUE(kelvo.dicts_value("launcherGroups"));
   EXPECT_EQ(kelvo.dicts_value("launcherGroups")->size(), 2u) << "Work's program and Links' website";
-  EXPECT_TRUE(top.dicts_value("groupsTE2")->at(0).get("snippetUUIDs")->dict().lookup_by_string_value(ed_id));
+  EXPECT_TRUE(top.dicts_value("groupsTE2")
+                  ->at(0)
+                  .get("snippetUUIDs")
+                  ->dict()
+                  .lookup_by_string_value(ed_id));
 
   te_import_result again;
   ASSERT_TRUE(te_kvlist_to_abbrfolders(std::move(top), "Settings", nullptr, &again, &err)) << err;
@@ -410,15 +438,18 @@ TEST_F(TeMode, SettingsFileExportReadsBackToTheSameLibrary) {
     std::sort(lines.begin(), lines.end());
     return lines;
   };
-  EXPECT_TRUE(sorted_lines(settings_file_of(*library_from(std::move(third)))) == sorted_lines(written));
+  EXPECT_TRUE(sorted_lines(settings_file_of(*library_from(std::move(third)))) ==
+              sorted_lines(written));
 }
 
 TEST_F(TeMode, ExportOfALibraryWithoutTextExpanderData) {
   folder_ptr root = abbr_create_absolute_parent_folder();
-  abbrev* loose = abbr_add_abbrev_to_folder(root.get(), abbr_create_new_abbrev(ABBR_TEXT, nullptr), 0);
+  abbrev* loose =
+      abbr_add_abbrev_to_folder(root.get(), abbr_create_new_abbrev(ABBR_TEXT, nullptr), 0);
   loose->abbrev_strings = {"brb"};
   loose->replacement = "be right back";
-  folder* outer = abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Outer"));
+  folder* outer =
+      abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Outer"));
   folder* inner = abbr_add_subfolder_to_folder(outer, abbr_new_subfolder_of(outer, "Inner"));
   abbrev* deep = abbr_add_abbrev_to_folder(inner, abbr_create_new_abbrev(ABBR_TEXT, nullptr), 0);
   deep->abbrev_strings = {"deep"};
@@ -428,9 +459,11 @@ TEST_F(TeMode, ExportOfALibraryWithoutTextExpanderData) {
   const std::string written = settings_file_of(*root);
   EXPECT_EQ(root->abbrevs.size(), 1u) << "the library itself is not changed";
   EXPECT_TRUE(root->te_group_kv.empty());
-  EXPECT_NE(written.find("\n\t\t<key>launcherGroups</key>\n\t\t<array/>\n\t</dict>\n</dict>\n</plist>\n"),
-            std::string::npos);
-  for (const char* key : {"kelvoSpecificAbbrev", "kelvoSpecificFolder", "progLaunchers", "webLaunchers"})
+  EXPECT_NE(
+      written.find("\n\t\t<key>launcherGroups</key>\n\t\t<array/>\n\t</dict>\n</dict>\n</plist>\n"),
+      std::string::npos);
+  for (const char* key :
+       {"kelvoSpecificAbbrev", "kelvoSpecificFolder", "progLaunchers", "webLaunchers"})
     EXPECT_NE(written.find(std::string("<key>") + key + "</key>"), std::string::npos) << key;
 
   te_import_result r;
@@ -458,7 +491,9 @@ TEST_F(TeMode, ExportOfALibraryWithoutTextExpanderData) {
 TEST_F(TeMode, ChangesReachTheDictionariesThatExist) {
   te_import_result r;
   std::string err;
-  ASSERT_EQ(import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &r, &err), 0);
+  ASSERT_EQ(
+      import_te_snippets_get_folder_lst(fixture_path("Settings.textexpander"), nullptr, &r, &err),
+      0);
   folder_ptr root = library_from(std::move(r));
   folder* work = root->subfolders[0].get();
   folder* team = root->subfolders[2].get();
@@ -482,7 +517,8 @@ TEST_F(TeMode, ChangesReachTheDictionariesThatExist) {
   EXPECT_FALSE(te_kv(work->te_folder_specific_kv)->get("acmHotkey"));
   EXPECT_TRUE(work->te_groupfile_kv.empty()) << "no dictionary is made";
 
-  folder* plain = abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Plain"));
+  folder* plain =
+      abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Plain"));
   te_folder_modified(*plain);
   EXPECT_TRUE(plain->te_group_kv.empty());
   te_folder_modified(*root);
@@ -492,7 +528,8 @@ TEST_F(TeMode, ChangesReachTheDictionariesThatExist) {
 TEST_F(TeMode, TheShapeOfTextExpanderMode) {
   folder_ptr root = abbr_create_absolute_parent_folder();
   abbr_add_abbrev_to_folder(root.get(), abbr_create_new_abbrev(ABBR_TEXT, nullptr), 0);
-  folder* outer = abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Outer"));
+  folder* outer =
+      abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Outer"));
   abbr_add_subfolder_to_folder(outer, abbr_new_subfolder_of(outer, "Inner"));
   te_denestify(*root);
   te_move_abbrevs_from_root(*root);

@@ -2,11 +2,11 @@
 // Helpers of the TextExpander tests: fixtures on disk, a fixed time zone, and readable dumps
 // of lists for comparisons that say where two lists differ.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "te/kvlist.h"
 #include "te/plist.h"
