@@ -525,6 +525,45 @@ TEST_F(TeMode, ChangesReachTheDictionariesThatExist) {
   EXPECT_FALSE(te_kv(root->te_group_kv)->get("name")) << "the root holds settings";
 }
 
+TEST_F(TeMode, RemoteFoldersKeepTheirSourceWhereItsKindBelongs) {
+  struct row {
+    const char* source;
+    int update_freq;
+    bool in_group;  // source as a URL with minutes in the group dictionary
+    bool last_checked;
+  };
+  const row rows[] = {
+      {"/srv/shared/Team.kvo", 2, false, true},
+      {"/srv/shared/Team.KVO", 4, false, false},
+      {"/srv/shared/Team.textexpander", 3, true, true},
+      {"/srv/shared/Team.textexpander", 4, true, false},
+      {"/srv/shared/Team.textexpander", 0, true, false},
+  };
+  for (const row& r : rows) {
+    folder_ptr root = abbr_create_absolute_parent_folder();
+    folder* f = abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Team"));
+    f->kind = FOLDER_REMOTE_FILE;
+    f->source = r.source;
+    f->update_freq = r.update_freq;
+    te_build_kvlists(*root, true);
+    const kvlist& group = *te_kv(f->te_group_kv);
+    const kvlist& spec = *te_kv(f->te_folder_specific_kv);
+    EXPECT_EQ(group.integer_value("writable", -1), 0) << r.source;
+    EXPECT_EQ(*group.string_value("uuidString"), *spec.string_value("uuidString"));
+    EXPECT_EQ(group.get("source") != nullptr, r.in_group) << r.source;
+    EXPECT_EQ(spec.get("source") != nullptr, !r.in_group) << r.source;
+    EXPECT_EQ(spec.get("lastUpdate") != nullptr, !r.in_group) << r.source;
+    EXPECT_EQ(spec.get("lastChecked") != nullptr, r.last_checked) << r.update_freq;
+    EXPECT_EQ(spec.integer_value("updateFrequency", -1), r.update_freq) << "the index, not minutes";
+    if (r.in_group) {
+      EXPECT_EQ(*group.string_value("source"), "file:///srv/shared/Team.textexpander");
+      EXPECT_EQ(group.integer_value("updateFrequency", -1),
+                kelvo_folder_update_freq_to_te_update_freq(r.update_freq));
+      EXPECT_EQ(group.type_of("lastUpdate"), KV_DATE);
+    }
+  }
+}
+
 TEST_F(TeMode, TheShapeOfTextExpanderMode) {
   folder_ptr root = abbr_create_absolute_parent_folder();
   abbr_add_abbrev_to_folder(root.get(), abbr_create_new_abbrev(ABBR_TEXT, nullptr), 0);
