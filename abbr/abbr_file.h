@@ -73,6 +73,10 @@ struct abbrld_hooks {
   // Fresh TextExpander identities for records read in the second mode.
   std::function<void(folder&)> te_generate_new_uuid_for_folder;
   std::function<void(abbrev&)> te_generate_new_uuid_for_abbrev;
+  // The content of a record's TextExpander block as the writer puts it between the block's
+  // tags: one line, escaped for the library file. Empty writes no block. Unset: no blocks
+  // are written.
+  std::function<std::string(const kv_slot&)> write_te_block;
   // Resizes the typed-key buffer when there is no hook thread to tell.
   std::function<void()> adjust_key_buffer_size;
 };

@@ -128,6 +128,23 @@ bool make_sure_unreadable_file_is_kept(const std::string& path, std::string* err
   return false;
 }
 
+// A record's TextExpander data, written back as it was read so that a save loses nothing
+// imported (an unsupported snippet is nothing but this data).
+void te_block(std::string& out, std::string_view name, const kv_slot& slot) {
+  if (slot.empty()) return;
+  const auto& write = abbrld_get_hooks().write_te_block;
+  if (!write) return;
+  const std::string content = write(slot);
+  if (content.empty()) return;
+  out += '<';
+  out += name;
+  out += '>';
+  out += content;
+  out += "</";
+  out += name;
+  out += '>';
+}
+
 }  // namespace
 
 bool abbr_dump_abbrev_to_fp(std::FILE* fp, const abbrev* a, std::string* err) {
@@ -136,7 +153,9 @@ bool abbr_dump_abbrev_to_fp(std::FILE* fp, const abbrev* a, std::string* err) {
     return false;
   }
   std::string out;
+  std::string_view element_name;
   const auto common_head = [&](std::string_view element) {
+    element_name = element;
     out += '<';
     out += element;
     attr(out, "a", escaped(abbr_abbrev_lst_to_string(a->abbrev_strings)));
@@ -175,7 +194,18 @@ bool abbr_dump_abbrev_to_fp(std::FILE* fp, const abbrev* a, std::string* err) {
   }
   attr(out, "x", abbr_time_to_hex_string(a->created));
   attr(out, "y", abbr_time_to_hex_string(a->modified));
-  out += "/>";
+  std::string blocks;
+  te_block(blocks, "textexpander", a->te_snippet_kv);
+  te_block(blocks, "textexpanderBS", a->te_specific_kv);
+  if (blocks.empty()) {
+    out += "/>";
+  } else {
+    out += '>';
+    out += blocks;
+    out += "</";
+    out += element_name;
+    out += '>';
+  }
   return put(fp, out, err);
 }
 
@@ -186,7 +216,11 @@ bool abbr_dump_all_subfolders_and_abbrevs_as_XML(const folder* f, std::FILE* fp,
     set_err(err, "Folder is blank.");
     return false;
   }
-  if (!put(fp, folder_start_tag(*f, is_root, mark_main, with_remote), err)) return false;
+  std::string head = folder_start_tag(*f, is_root, mark_main, with_remote);
+  te_block(head, "textexpander", f->te_group_kv);
+  te_block(head, "textexpanderSG", f->te_groupfile_kv);
+  te_block(head, "textexpanderFBS", f->te_folder_specific_kv);
+  if (!put(fp, head, err)) return false;
   for (const auto& sub : f->subfolders)
     if (!abbr_dump_all_subfolders_and_abbrevs_as_XML(sub.get(), fp, false, false, with_remote, err))
       return false;

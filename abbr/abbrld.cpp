@@ -88,6 +88,11 @@ std::string te_htmlize(std::string_view s) {
       case '>':
         out += "&gt;";
         break;
+      case '\r':
+        // The block is parsed once more; a raw carriage return would come out of it a
+        // line feed.
+        out += "&#13;";
+        break;
       default:
         out += c;
     }

@@ -43,6 +43,7 @@
 #include "quick/hotkeys.h"
 #include "quick/launchpad.h"
 #include "quick/tray.h"
+#include "te/textexpander.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "util/die.h"
@@ -486,6 +487,8 @@ int main(int argc, char** argv) {
   abbr_get_hooks().tell_hook_thread = [](unsigned msg) {
     return mon_request(static_cast<hook_msg>(msg));
   };
+  // Records imported from TextExpander keep its data through every save.
+  te_install_library_hooks();
 
   std::string err;
   x11_options options;

@@ -13,6 +13,7 @@
 #include "util/files.h"
 #include "util/message.h"
 #include "ctl/simulate.h"
+#include "te/textexpander.h"
 #include "platform/sim/sim_keyspec.h"
 
 namespace quillo {
@@ -35,6 +36,12 @@ constexpr const char* k_usage =
     "                        Folders in tree order, abbreviations in stored order.\n"
     "  roundtrip IN OUT      load IN and save it as OUT.\n"
     "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
+    "  import textexpander FILE OUT.kvo\n"
+    "                        read a TextExpander settings or group file and write the\n"
+    "                        folders it makes as a library file. Exit 1 when FILE cannot\n"
+    "                        be imported, with the reason.\n"
+    "  export textexpander LIBRARY.kvo OUT\n"
+    "                        write a library as a TextExpander settings file.\n"
     "  simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
     "           [--clipboard TEXT] [--show-clipboard] [--now YYYY-MM-DDTHH:MM:SS] KEYS...\n"
     "                        type KEYS into a simulated text field with the real engine\n"
@@ -316,6 +323,71 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
   return status;
 }
 
+// The TextExpander data of records is kept for the length of one command; the other
+// commands report such blocks as what a save would not write back.
+class te_hooks_scope {
+ public:
+  te_hooks_scope() : file_(abbrld_get_hooks()), model_(abbr_get_hooks()) { te_install_library_hooks(); }
+  ~te_hooks_scope() {
+    abbrld_get_hooks() = file_;
+    abbr_get_hooks() = model_;
+  }
+  te_hooks_scope(const te_hooks_scope&) = delete;
+  te_hooks_scope& operator=(const te_hooks_scope&) = delete;
+
+ private:
+  abbrld_hooks file_;
+  abbr_hooks model_;
+};
+
+int cmd_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 3 || args[0] != "textexpander") return err << k_usage, k_usage_error;
+  const te_hooks_scope hooks;
+  te_import_result imported;
+  std::string why;
+  if (import_te_snippets_get_folder_lst(args[1], nullptr, &imported, &why) != 0) {
+    err << "quilloctl: Error importing TextExpander snippet file " << args[1] << ": " << why << "\n";
+    return k_problems;
+  }
+  abbr_free_all_folder_lists();
+  folder_ptr root = abbr_create_absolute_parent_folder();
+  std::size_t snippets = 0;
+  const std::size_t groups = imported.folders.size();
+  for (folder_ptr& f : imported.folders) {
+    snippets += f->abbrevs.size();
+    abbr_add_subfolder_to_folder(root.get(), std::move(f));
+  }
+  if (!imported.settings.empty())
+    root->te_group_kv.reset(std::make_unique<te_kv_payload>(std::move(imported.settings)));
+  folder_lst[ABBR_MAIN_LIST].push_back(std::move(root));
+  if (!abbr_dump_main_folder_list_to_file(args[2], &why)) {
+    err << "quilloctl: " << args[2] << ": " << why << "\n";
+    return k_unreadable;
+  }
+  out << "imported " << snippets << (snippets == 1 ? " snippet" : " snippets") << " from " << groups
+      << (groups == 1 ? " group" : " groups") << " into " << args[2] << "\n";
+  return k_ok;
+}
+
+int cmd_export(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 3 || args[0] != "textexpander") return err << k_usage, k_usage_error;
+  const te_hooks_scope hooks;
+  if (!readable(args[1], err)) return k_unreadable;
+  std::string problem;
+  if (!load(args[1], &problem)) return err << problem << "\n", k_problems;
+  std::string text;
+  if (!te_dump_textexpander_settings_file(*abbr_get_absolute_parent_folder(ABBR_MAIN_LIST), &text,
+                                          &problem))
+    return err << "quilloctl: " << problem << "\n", k_problems;
+  const save_result saved = dump_data_to_file(args[2], text);
+  if (!saved) {
+    err << "quilloctl: " << args[2] << ": Write error: " << std::strerror(saved.error) << "\n";
+    return k_unreadable;
+  }
+  out << "exported " << args[1] << " to " << args[2] << "\n";
+  return k_ok;
+}
+
 }  // namespace
 
 int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -325,6 +397,8 @@ int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std:
       {"list", cmd_list},
       {"roundtrip", cmd_roundtrip},
       {"export-html", cmd_export_html},
+      {"import", cmd_import},
+      {"export", cmd_export},
       {"simulate", cmd_simulate},
   };
   if (args.empty()) return err << k_usage, k_usage_error;
