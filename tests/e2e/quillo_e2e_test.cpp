@@ -27,6 +27,7 @@
 
 #include "abbr/abbr.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -157,17 +158,9 @@ class quillo_desk {
              const std::vector<test::library_entry>& library = k_library) {
     env = test::prepare_quillo_home(x.dir(), library, preferences, &error);
     if (env.empty()) return false;
-    // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
-    // which of GTK's lifetime caches are no leaks, or its exit status reports them.
-    if (!std::getenv("LSAN_OPTIONS"))
-      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                    ":print_suppressions=0");
-    std::vector<std::string> argv = {QUILLO_BINARY};
-    // exec: the shell only redirects, so the pid is quillo's own.
-    if (!stderr_path.empty())
-      argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QUILLO_BINARY, stderr_path};
-    quillo = std::make_unique<test::child_process>(argv, env, true);
-    if (!quillo->wait_line(test::k_quillo_expanding, 30s)) {
+    quillo = std::make_unique<test::quillo_process>(
+        test::quillo_options{.env = env, .stderr_path = stderr_path, .append = false});
+    if (!quillo->wait_expanding()) {
       error = "quillo did not say it is expanding";
       return false;
     }
@@ -184,7 +177,7 @@ class quillo_desk {
   test::x_server x;
   std::vector<std::string> env;  // quillo's, once started
   std::unique_ptr<test::test_field> field;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   std::string error;
 };
 
@@ -661,8 +654,7 @@ TEST(QuilloStop, SigtermRestoresTheKeymapAndReleasesEveryKey) {
 TEST(QuilloInstance, ASecondStartTellsTheFirstAndLeaves) {
   START_QUILLO(d);
   const std::string errors = d.x.dir() + "/second.err";
-  test::child_process second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QUILLO_BINARY, errors},
-                             d.env, true);
+  test::quillo_process second({.env = d.env, .stderr_path = errors, .append = false});
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_EQ(test::read_file(errors), "quillo: Quillo is already running.\n");
   ASSERT_TRUE(d.quillo->running());
@@ -791,13 +783,10 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
     std::string err;
     std::vector<std::string> env = test::prepare_quillo_home(x.dir(), k_library, "", &err);
     ASSERT_FALSE(env.empty()) << err;
-    if (!std::getenv("LSAN_OPTIONS"))
-      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                    ":print_suppressions=0");
     const std::string path = x.dir() + "/config/quillo/" + c.file;
     fs::remove(path);
     c.make(path);
-    test::child_process quillo({QUILLO_BINARY}, env, true);
+    test::quillo_process quillo({.env = env});
     // A library that cannot be opened brings a box asking whether to try again; Escape
     // closes it, which answers No.
     if (std::string(c.file) == "abbreviations.kvo") {

@@ -15,6 +15,7 @@
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -49,13 +50,10 @@ class QuilloTooltip : public ::testing::Test {
     std::string err;
     std::vector<std::string> env = test::prepare_quillo_home(home, k_library, k_prefs, &err, true);
     ASSERT_FALSE(env.empty()) << err;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
+    quillo = std::make_unique<test::quillo_process>(
+        test::quillo_options{.env = env, .stderr_path = home + "/quillo.err"});
+    ASSERT_TRUE(quillo->wait_expanding()) << errors();
+    app = quillo->application();
     ASSERT_TRUE(app) << ::testing::PrintToString(test::application_names());
 
     field = std::make_unique<test::test_field>(*g_x, "QuilloTipField", "Tip field");
@@ -70,7 +68,7 @@ class QuilloTooltip : public ::testing::Test {
     ASSERT_TRUE(test::pump_until([&] { return text.is(a11y_state::focused); }, 10s));
   }
 
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  std::string errors() const { return quillo ? quillo->errors() : ""; }
 
   // The tip that says what, once it shows.
   a11y_node tip_saying(const std::string& what) {
@@ -100,7 +98,7 @@ class QuilloTooltip : public ::testing::Test {
   }
 
   std::string home;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   a11y_node app;
   std::unique_ptr<test::test_field> field;
   a11y_node text;

@@ -16,6 +16,7 @@
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -46,23 +47,20 @@ class QuilloWindow : public ::testing::Test {
     ASSERT_FALSE(env.empty()) << err;
     // No library yet: the first run takes the included examples.
     std::filesystem::remove(library());
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
   }
 
   std::string library() const { return home + "/config/quillo/abbreviations.kvo"; }
 
   // Starts quillo and waits for its main window in the accessibility tree.
   void start() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
+    quillo = std::make_unique<test::quillo_process>(
+        test::quillo_options{.env = env, .stderr_path = home + "/quillo.err"});
+    ASSERT_TRUE(quillo->wait_expanding()) << errors();
     attach();
   }
 
   void attach() {
-    app = test::wait_for_application("", quillo->pid(), 30s);
+    app = quillo->application();
     ASSERT_TRUE(app) << "quillo (" << quillo->pid()
                      << ") never showed up in the accessibility tree "
                      << ::testing::PrintToString(test::application_names()) << "; " << errors();
@@ -74,7 +72,7 @@ class QuilloWindow : public ::testing::Test {
     ASSERT_TRUE(folders && list) << window.dump(14);
   }
 
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  std::string errors() const { return quillo ? quillo->errors() : ""; }
 
   a11y_node named(const std::string& role, const std::string& name) const {
     a11y_node n = window.find(role, name);
@@ -152,7 +150,7 @@ class QuilloWindow : public ::testing::Test {
 
   std::string home;
   std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   a11y_node app, window, folders, list;
 };
 

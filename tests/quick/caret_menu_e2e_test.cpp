@@ -4,7 +4,6 @@
 // starts a launcher typed into it and hides.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -103,26 +103,17 @@ class CaretMenu : public ::testing::Test {
     script = home + "/launch.sh";
     test::write_file(script, "#!/bin/sh\necho launched > '" + launched + "'\n", true);
     ASSERT_TRUE(write_library(home + "/config/quillo/abbreviations.kvo", script));
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-  }
-  void TearDown() override {
-    if (quillo) {
-      ::kill(quillo->pid(), SIGTERM);
-      quillo->wait_exit(20s);
-    }
   }
 
   void start() {
-    const std::string sh = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", sh, QUILLO_BINARY, "--systray"}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
+    quillo = std::make_unique<test::quillo_process>(test::quillo_options{
+        .args = {"--systray"}, .env = env, .stderr_path = home + "/quillo.err"});
+    ASSERT_TRUE(quillo->wait_expanding()) << errors();
+    app = quillo->application();
     ASSERT_TRUE(app) << errors();
   }
 
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  std::string errors() const { return quillo ? quillo->errors() : ""; }
 
   // The entries of the menus showing now, in tree order: an open submenu's entries follow
   // its folder's entry. A folder's entry is a "menu", since it holds one.
@@ -171,7 +162,7 @@ class CaretMenu : public ::testing::Test {
 
   std::string home, launched, script;
   std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   a11y_node app;
 };
 

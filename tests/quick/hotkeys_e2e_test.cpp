@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 // clang-format on
-#include <signal.h>
 
 #include <filesystem>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -76,27 +76,18 @@ class QuilloHotkeys : public ::testing::Test {
     std::string err;
     env = test::prepare_quillo_home(home, {{"btw", "by the way", 1, 5}}, k_prefs, &err, true);
     ASSERT_FALSE(env.empty()) << err;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-  }
-  void TearDown() override {
-    if (quillo) {
-      ::kill(quillo->pid(), SIGTERM);
-      quillo->wait_exit(20s);
-    }
   }
 
   // Starts quillo hidden (no main window) and finds it in the accessibility tree.
   void start() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY, "--systray"}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
+    quillo = std::make_unique<test::quillo_process>(test::quillo_options{
+        .args = {"--systray"}, .env = env, .stderr_path = home + "/quillo.err"});
+    ASSERT_TRUE(quillo->wait_expanding()) << errors();
+    app = quillo->application();
     ASSERT_TRUE(app) << errors();
   }
 
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  std::string errors() const { return quillo ? quillo->errors() : ""; }
 
   // The message box showing now; empty when none came in time.
   a11y_node message_box(std::chrono::milliseconds timeout = 15s) {
@@ -123,7 +114,7 @@ class QuilloHotkeys : public ::testing::Test {
 
   std::string home;
   std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   a11y_node app;
 };
 

@@ -3,7 +3,6 @@
 // hotkeys pressed through XTEST, and the main window read through the accessibility tree.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -85,26 +85,17 @@ class QuilloQuickAdd : public ::testing::Test {
     env = test::prepare_quillo_home(home, {}, k_prefs, &err, true);
     ASSERT_FALSE(env.empty()) << err;
     test::write_file(library(), k_library);
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-  }
-  void TearDown() override {
-    if (quillo) {
-      ::kill(quillo->pid(), SIGTERM);
-      quillo->wait_exit(20s);
-    }
   }
 
   std::string library() const { return home + "/config/quillo/abbreviations.kvo"; }
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  std::string errors() const { return quillo ? quillo->errors() : ""; }
 
   // Starts quillo with its window hidden, as at login.
   void start() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY, "--systray"}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
+    quillo = std::make_unique<test::quillo_process>(test::quillo_options{
+        .args = {"--systray"}, .env = env, .stderr_path = home + "/quillo.err"});
+    ASSERT_TRUE(quillo->wait_expanding()) << errors();
+    app = quillo->application();
     ASSERT_TRUE(app) << errors();
   }
 
@@ -203,7 +194,7 @@ class QuilloQuickAdd : public ::testing::Test {
 
   std::string home;
   std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   a11y_node app, window, folders, list;
 };
 

@@ -16,6 +16,7 @@
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 // Last: Xlib defines macros (None, Bool) that the headers above use as names.
@@ -60,16 +61,13 @@ class QuilloTray : public ::testing::Test {
     env = test::prepare_quillo_home(home, {{"qtr", "tray works", 0, 0}},
                                     "\"trigger_hotkey\" = \"32\"\n", &err, true);
     ASSERT_FALSE(env.empty()) << err;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
   }
 
   void start_quillo() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
+    quillo = std::make_unique<test::quillo_process>(
+        test::quillo_options{.env = env, .stderr_path = home + "/quillo.err"});
+    ASSERT_TRUE(quillo->wait_expanding()) << errors();
+    app = quillo->application();
     ASSERT_TRUE(app) << "quillo never showed up in the accessibility tree; " << errors();
     window = test::wait_for_window(app, "Quillo", 20s);
     ASSERT_TRUE(window) << app.dump(2);
@@ -104,7 +102,7 @@ class QuilloTray : public ::testing::Test {
     ASSERT_GT(icon.width, 0);
   }
 
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  std::string errors() const { return quillo ? quillo->errors() : ""; }
 
   bool click_icon(int button) {
     return test::run({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
@@ -145,7 +143,8 @@ class QuilloTray : public ::testing::Test {
 
   std::string home;
   std::vector<std::string> env;
-  std::unique_ptr<test::child_process> host, quillo;
+  std::unique_ptr<test::child_process> host;
+  std::unique_ptr<test::quillo_process> quillo;
   a11y_node app, window;
   test::screen_rect icon;
 };
