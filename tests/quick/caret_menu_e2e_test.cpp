@@ -19,8 +19,7 @@
 #include "abbr/abbr_file.h"
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
-#include "tests/support/quillo_run.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -91,29 +90,17 @@ bool press_each(std::initializer_list<const char*> keys) {
   return true;
 }
 
-class CaretMenu : public ::testing::Test {
+class CaretMenu : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {}, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {}, k_prefs));
     launched = home + "/launched.txt";
     script = home + "/launch.sh";
     test::write_file(script, "#!/bin/sh\necho launched > '" + launched + "'\n", true);
-    ASSERT_TRUE(write_library(home + "/config/quillo/abbreviations.kvo", script));
+    ASSERT_TRUE(write_library(library(), script));
   }
 
-  void start() {
-    quillo = std::make_unique<test::quillo_process>(test::quillo_options{
-        .args = {"--systray"}, .env = env, .stderr_path = home + "/quillo.err"});
-    ASSERT_TRUE(quillo->wait_expanding()) << errors();
-    app = quillo->application();
-    ASSERT_TRUE(app) << errors();
-  }
-
-  std::string errors() const { return quillo ? quillo->errors() : ""; }
+  void start() { ASSERT_NO_FATAL_FAILURE(start_quillo({"--systray"})); }
 
   // The entries of the menus showing now, in tree order: an open submenu's entries follow
   // its folder's entry. A folder's entry is a "menu", since it holds one.
@@ -160,10 +147,7 @@ class CaretMenu : public ::testing::Test {
         timeout);
   }
 
-  std::string home, launched, script;
-  std::vector<std::string> env;
-  std::unique_ptr<test::quillo_process> quillo;
-  a11y_node app;
+  std::string launched, script;
 };
 
 TEST_F(CaretMenu, TheLibrarysMenuOpensAtTheCaretAndPutsTheChosenTextIntoTheField) {

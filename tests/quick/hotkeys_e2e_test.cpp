@@ -17,8 +17,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
-#include "tests/support/quillo_run.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -68,26 +67,14 @@ class other_client {
   unsigned mods_ = 0;
 };
 
-class QuilloHotkeys : public ::testing::Test {
+class QuilloHotkeys : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {{"btw", "by the way", 1, 5}}, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {{"btw", "by the way", 1, 5}}, k_prefs));
   }
 
   // Starts quillo hidden (no main window) and finds it in the accessibility tree.
-  void start() {
-    quillo = std::make_unique<test::quillo_process>(test::quillo_options{
-        .args = {"--systray"}, .env = env, .stderr_path = home + "/quillo.err"});
-    ASSERT_TRUE(quillo->wait_expanding()) << errors();
-    app = quillo->application();
-    ASSERT_TRUE(app) << errors();
-  }
-
-  std::string errors() const { return quillo ? quillo->errors() : ""; }
+  void start() { ASSERT_NO_FATAL_FAILURE(start_quillo({"--systray"})); }
 
   // The message box showing now; empty when none came in time.
   a11y_node message_box(std::chrono::milliseconds timeout = 15s) {
@@ -111,11 +98,6 @@ class QuilloHotkeys : public ::testing::Test {
         },
         timeout);
   }
-
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::quillo_process> quillo;
-  a11y_node app;
 };
 
 TEST_F(QuilloHotkeys, ACombinationAnotherClientHoldsIsNamedAndTheOthersStillWork) {

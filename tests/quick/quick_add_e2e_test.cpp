@@ -12,8 +12,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
-#include "tests/support/quillo_run.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -76,28 +75,15 @@ std::vector<clip_target> clipboard_contents() {
   return out;
 }
 
-class QuilloQuickAdd : public ::testing::Test {
+class QuilloQuickAdd : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {}, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {}, k_prefs));
     test::write_file(library(), k_library);
   }
 
-  std::string library() const { return home + "/config/quillo/abbreviations.kvo"; }
-  std::string errors() const { return quillo ? quillo->errors() : ""; }
-
   // Starts quillo with its window hidden, as at login.
-  void start() {
-    quillo = std::make_unique<test::quillo_process>(test::quillo_options{
-        .args = {"--systray"}, .env = env, .stderr_path = home + "/quillo.err"});
-    ASSERT_TRUE(quillo->wait_expanding()) << errors();
-    app = quillo->application();
-    ASSERT_TRUE(app) << errors();
-  }
+  void start() { ASSERT_NO_FATAL_FAILURE(start_quillo({"--systray"})); }
 
   // The main window once it shows, with its folder tree and list.
   bool window_shown(std::chrono::milliseconds timeout = 10s) {
@@ -192,10 +178,7 @@ class QuilloQuickAdd : public ::testing::Test {
     EXPECT_TRUE(named("push button", "Save").is(a11y_state::sensitive));
   }
 
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::quillo_process> quillo;
-  a11y_node app, window, folders, list;
+  a11y_node window, folders, list;
 };
 
 TEST_F(QuilloQuickAdd, TheSelectedTextBecomesANewAbbreviationAndTheClipboardStaysAsItWas) {
