@@ -298,33 +298,6 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-struct clip_target {
-  std::string name;
-  std::string bytes;
-  bool operator==(const clip_target&) const = default;
-};
-
-// What the clipboard holds: its TARGETS list first, then the bytes of each target that
-// holds data, in the owner's order.
-std::vector<clip_target> clipboard_contents() {
-  auto read = [](const std::string& target) {
-    return output_of("timeout 10 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
-  };
-  std::vector<clip_target> out = {{"TARGETS", read("TARGETS")}};
-  const std::string list = out.front().bytes;
-  for (std::size_t p = 0, nl; p < list.size(); p = nl + 1) {
-    nl = list.find('\n', p);
-    if (nl == std::string::npos) nl = list.size();
-    const std::string name = list.substr(p, nl - p);
-    // These describe the selection: TIMESTAMP differs with every owner.
-    if (name.empty() || name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
-        name == "SAVE_TARGETS" || name == "DELETE")
-      continue;
-    out.push_back({name, read(name)});
-  }
-  return out;
-}
-
 // Starts with the PNG signature; zero bytes and every other value follow.
 std::string png_like_bytes() {
   std::string b = "\x89PNG\r\n\x1a\n";
@@ -367,10 +340,10 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
        "text/plain;charset=utf-8", dir + "/clip.txt", "image/png", dir + "/clip.png"},
       {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, true);
   ASSERT_TRUE(owner.wait_line("ready", 20s));
-  const std::vector<clip_target> before = clipboard_contents();
+  const std::vector<test::clip_target> before = test::clipboard_contents();
   ASSERT_EQ(before.size(), 4u) << before.front().bytes;
-  ASSERT_TRUE(before[1] == (clip_target{"UTF8_STRING", text}));
-  ASSERT_TRUE(before[3] == (clip_target{"image/png", image}));
+  ASSERT_TRUE(before[1] == (test::clip_target{"UTF8_STRING", text}));
+  ASSERT_TRUE(before[3] == (test::clip_target{"image/png", image}));
   // Our own reads above are in the log already.
   const std::size_t mark = test::read_file(log).size();
 
@@ -388,8 +361,8 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
   }
   // The copy is offered again after the target fetched the paste, a moment after the text
   // arrived.
-  std::vector<clip_target> after;
-  wait_until([&] { return (after = clipboard_contents()) == before; }, 10s,
+  std::vector<test::clip_target> after;
+  wait_until([&] { return (after = test::clipboard_contents()) == before; }, 10s,
              [] { std::this_thread::sleep_for(50ms); });
   ASSERT_EQ(after.size(), before.size()) << after.front().bytes;
   for (std::size_t i = 0; i < before.size(); ++i) {

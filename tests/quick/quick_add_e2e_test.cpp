@@ -48,33 +48,6 @@ const std::string k_library =
 test::x_server* g_x = nullptr;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
-struct clip_target {
-  std::string name;
-  std::string bytes;
-  bool operator==(const clip_target&) const = default;
-};
-
-std::string xclip_out(const std::string& target) {
-  return test::run_pumping({"xclip", "-selection", "clipboard", "-t", target, "-o"}).out;
-}
-
-// What the clipboard holds: its TARGETS list, then the bytes of each target with data.
-std::vector<clip_target> clipboard_contents() {
-  std::vector<clip_target> out = {{"TARGETS", xclip_out("TARGETS")}};
-  const std::string list = out.front().bytes;
-  for (std::size_t p = 0, nl; p < list.size(); p = nl + 1) {
-    nl = list.find('\n', p);
-    if (nl == std::string::npos) nl = list.size();
-    const std::string name = list.substr(p, nl - p);
-    // These describe the selection: TIMESTAMP differs with every owner.
-    if (name.empty() || name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
-        name == "SAVE_TARGETS" || name == "DELETE")
-      continue;
-    out.push_back({name, xclip_out(name)});
-  }
-  return out;
-}
-
 class QuilloQuickAdd : public test::quillo_fixture {
  protected:
   void SetUp() override {
@@ -185,7 +158,7 @@ TEST_F(QuilloQuickAdd, TheSelectedTextBecomesANewAbbreviationAndTheClipboardStay
   test::test_field field(*g_x, "QuilloQuickAddField", "Quick add field");
   ASSERT_TRUE(field.ok());
   auto owner = own_clipboard("copied before");
-  const std::vector<clip_target> before = clipboard_contents();
+  const std::vector<test::clip_target> before = test::clipboard_contents();
   ASSERT_EQ(before.size(), 3u) << before.front().bytes;
   ASSERT_NO_FATAL_FAILURE(start());
 
@@ -196,14 +169,14 @@ TEST_F(QuilloQuickAdd, TheSelectedTextBecomesANewAbbreviationAndTheClipboardStay
   // copied until every key is up.
   ASSERT_EQ(test::run({"xdotool", "keydown", "alt+shift+s"}), 0);
   EXPECT_FALSE(window_shown(1s));
-  EXPECT_NE(xclip_out("UTF8_STRING"), "pick this text");
+  EXPECT_NE(test::clipboard_target("UTF8_STRING"), "pick this text");
   ASSERT_EQ(test::run({"xdotool", "keyup", "s", "keyup", "shift", "keyup", "alt"}), 0);
   ASSERT_TRUE(window_shown()) << app.dump(3) << errors();
   expect_new_abbreviation("pick this text", "pick this text", 2);
   shot("quickadd_from_selection");
 
-  std::vector<clip_target> after;
-  test::pump_until([&] { return (after = clipboard_contents()) == before; }, 10s);
+  std::vector<test::clip_target> after;
+  test::pump_until([&] { return (after = test::clipboard_contents()) == before; }, 10s);
   EXPECT_TRUE(after == before) << after.front().bytes;
   EXPECT_EQ(field.text(), "pick this text");
 }
@@ -212,7 +185,7 @@ TEST_F(QuilloQuickAdd, NothingSelectedGivesAnEmptyAbbreviationNotTheOldClipboard
   test::test_field field(*g_x, "QuilloQuickAddField", "Quick add field");
   ASSERT_TRUE(field.ok());
   auto owner = own_clipboard("old clipboard text");
-  const std::vector<clip_target> before = clipboard_contents();
+  const std::vector<test::clip_target> before = test::clipboard_contents();
   ASSERT_NO_FATAL_FAILURE(start());
 
   ASSERT_TRUE(test::type_text("nothing selected"));
@@ -224,8 +197,8 @@ TEST_F(QuilloQuickAdd, NothingSelectedGivesAnEmptyAbbreviationNotTheOldClipboard
   test::pump_until([] { return false; }, 1s);
   expect_new_abbreviation("", "New Vizevedede", 2);
 
-  std::vector<clip_target> after;
-  test::pump_until([&] { return (after = clipboard_contents()) == before; }, 10s);
+  std::vector<test::clip_target> after;
+  test::pump_until([&] { return (after = test::clipboard_contents()) == before; }, 10s);
   EXPECT_TRUE(after == before) << after.front().bytes;
 }
 
