@@ -56,6 +56,8 @@ class QuilloTray : public test::quillo_fixture {
     ASSERT_NO_FATAL_FAILURE(
         prepare_home(g_x, {{"qtr", "tray works", 0, 0}}, "\"trigger_hotkey\" = \"32\"\n"));
   }
+  // quillo ends before the tray its icon sits in.
+  void TearDown() override { quillo.reset(); }
 
   // Starts quillo and waits for its main window to show.
   void start_with_window() {
