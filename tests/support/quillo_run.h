@@ -12,17 +12,18 @@
 
 namespace quillo::test {
 
+// Every member has a default, so a designated initializer names only what differs.
 struct quillo_options {
-  std::vector<std::string> args;  // after the program's name, e.g. "--systray"
+  std::vector<std::string> args = {};  // after the program's name, e.g. "--systray"
   // "NAME=value" entries over ours, as prepare_quillo_home returns them. Unless one of them or
   // our own environment sets LSAN_OPTIONS, the suppressions of GTK's lifetime caches are
   // added: run by hand, the sanitizer build would report them in its exit status.
-  std::vector<std::string> env;
+  std::vector<std::string> env = {};
   // The file quillo's standard error goes to, appended to, or emptied first when append is
   // false; "": it stays ours.
-  std::string stderr_path;
+  std::string stderr_path = {};
   bool append = true;
-  std::string cwd;  // the folder quillo starts in; "": ours
+  std::string cwd = {};  // the folder quillo starts in; "": ours
 };
 
 // quillo, started at once; when destroyed it gets SIGTERM and is waited for, so it gives
