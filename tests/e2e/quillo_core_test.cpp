@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -60,22 +61,20 @@ class core_desk {
   }
 
   // stderr goes to a file of the scratch folder, whose name is returned by errors().
-  std::unique_ptr<test::child_process> launch(const std::vector<std::string>& args,
-                                              const std::string& cwd = "",
-                                              const std::string& stderr_name = "quillo.err") {
-    std::string script = "exec \"$0\" \"$@\" 2>\"" + x.dir() + "/" + stderr_name + "\"";
-    if (!cwd.empty()) script = "cd \"" + cwd + "\" && " + script;
-    std::vector<std::string> argv = {"/bin/sh", "-c", script, QUILLO_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> e = env;
-    e.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                ":print_suppressions=0");
-    return std::make_unique<test::child_process>(argv, e, true);
+  std::unique_ptr<test::quillo_process> launch(const std::vector<std::string>& args,
+                                               const std::string& cwd = "",
+                                               const std::string& stderr_name = "quillo.err") {
+    return std::make_unique<test::quillo_process>(
+        test::quillo_options{.args = args,
+                             .env = env,
+                             .stderr_path = x.dir() + "/" + stderr_name,
+                             .append = false,
+                             .cwd = cwd});
   }
 
   bool start(const std::vector<std::string>& args = {}) {
     quillo = launch(args);
-    if (!quillo->wait_line(test::k_quillo_expanding, 30s)) {
+    if (!quillo->wait_expanding()) {
       error = "quillo did not say it is expanding: " + errors();
       return false;
     }
@@ -94,7 +93,7 @@ class core_desk {
 
   test::x_server x;
   std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   std::string error;
 };
 

@@ -27,6 +27,7 @@
 
 #include "abbr/abbr.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -157,17 +158,9 @@ class quillo_desk {
              const std::vector<test::library_entry>& library = k_library) {
     env = test::prepare_quillo_home(x.dir(), library, preferences, &error);
     if (env.empty()) return false;
-    // Run by hand (not through ctest) the sanitizer build of quillo still needs to know
-    // which of GTK's lifetime caches are no leaks, or its exit status reports them.
-    if (!std::getenv("LSAN_OPTIONS"))
-      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                    ":print_suppressions=0");
-    std::vector<std::string> argv = {QUILLO_BINARY};
-    // exec: the shell only redirects, so the pid is quillo's own.
-    if (!stderr_path.empty())
-      argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QUILLO_BINARY, stderr_path};
-    quillo = std::make_unique<test::child_process>(argv, env, true);
-    if (!quillo->wait_line(test::k_quillo_expanding, 30s)) {
+    quillo = std::make_unique<test::quillo_process>(
+        test::quillo_options{.env = env, .stderr_path = stderr_path, .append = false});
+    if (!quillo->wait_expanding()) {
       error = "quillo did not say it is expanding";
       return false;
     }
@@ -184,7 +177,7 @@ class quillo_desk {
   test::x_server x;
   std::vector<std::string> env;  // quillo's, once started
   std::unique_ptr<test::test_field> field;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   std::string error;
 };
 
@@ -305,33 +298,6 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-struct clip_target {
-  std::string name;
-  std::string bytes;
-  bool operator==(const clip_target&) const = default;
-};
-
-// What the clipboard holds: its TARGETS list first, then the bytes of each target that
-// holds data, in the owner's order.
-std::vector<clip_target> clipboard_contents() {
-  auto read = [](const std::string& target) {
-    return output_of("timeout 10 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
-  };
-  std::vector<clip_target> out = {{"TARGETS", read("TARGETS")}};
-  const std::string list = out.front().bytes;
-  for (std::size_t p = 0, nl; p < list.size(); p = nl + 1) {
-    nl = list.find('\n', p);
-    if (nl == std::string::npos) nl = list.size();
-    const std::string name = list.substr(p, nl - p);
-    // These describe the selection: TIMESTAMP differs with every owner.
-    if (name.empty() || name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
-        name == "SAVE_TARGETS" || name == "DELETE")
-      continue;
-    out.push_back({name, read(name)});
-  }
-  return out;
-}
-
 // Starts with the PNG signature; zero bytes and every other value follow.
 std::string png_like_bytes() {
   std::string b = "\x89PNG\r\n\x1a\n";
@@ -374,10 +340,10 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
        "text/plain;charset=utf-8", dir + "/clip.txt", "image/png", dir + "/clip.png"},
       {"GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, true);
   ASSERT_TRUE(owner.wait_line("ready", 20s));
-  const std::vector<clip_target> before = clipboard_contents();
+  const std::vector<test::clip_target> before = test::clipboard_contents();
   ASSERT_EQ(before.size(), 4u) << before.front().bytes;
-  ASSERT_TRUE(before[1] == (clip_target{"UTF8_STRING", text}));
-  ASSERT_TRUE(before[3] == (clip_target{"image/png", image}));
+  ASSERT_TRUE(before[1] == (test::clip_target{"UTF8_STRING", text}));
+  ASSERT_TRUE(before[3] == (test::clip_target{"image/png", image}));
   // Our own reads above are in the log already.
   const std::size_t mark = test::read_file(log).size();
 
@@ -395,8 +361,8 @@ TEST_P(QuilloLongText, ArrivesWholeAndTheClipboardIsKept) {
   }
   // The copy is offered again after the target fetched the paste, a moment after the text
   // arrived.
-  std::vector<clip_target> after;
-  wait_until([&] { return (after = clipboard_contents()) == before; }, 10s,
+  std::vector<test::clip_target> after;
+  wait_until([&] { return (after = test::clipboard_contents()) == before; }, 10s,
              [] { std::this_thread::sleep_for(50ms); });
   ASSERT_EQ(after.size(), before.size()) << after.front().bytes;
   for (std::size_t i = 0; i < before.size(); ++i) {
@@ -661,8 +627,7 @@ TEST(QuilloStop, SigtermRestoresTheKeymapAndReleasesEveryKey) {
 TEST(QuilloInstance, ASecondStartTellsTheFirstAndLeaves) {
   START_QUILLO(d);
   const std::string errors = d.x.dir() + "/second.err";
-  test::child_process second({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", QUILLO_BINARY, errors},
-                             d.env, true);
+  test::quillo_process second({.env = d.env, .stderr_path = errors, .append = false});
   EXPECT_EQ(second.wait_exit(30s), 0);
   EXPECT_EQ(test::read_file(errors), "quillo: Quillo is already running.\n");
   ASSERT_TRUE(d.quillo->running());
@@ -791,13 +756,10 @@ TEST(QuilloFiles, WhatCannotBeReadIsLeftAsItIs) {
     std::string err;
     std::vector<std::string> env = test::prepare_quillo_home(x.dir(), k_library, "", &err);
     ASSERT_FALSE(env.empty()) << err;
-    if (!std::getenv("LSAN_OPTIONS"))
-      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                    ":print_suppressions=0");
     const std::string path = x.dir() + "/config/quillo/" + c.file;
     fs::remove(path);
     c.make(path);
-    test::child_process quillo({QUILLO_BINARY}, env, true);
+    test::quillo_process quillo({.env = env});
     // A library that cannot be opened brings a box asking whether to try again; Escape
     // closes it, which answers No.
     if (std::string(c.file) == "abbreviations.kvo") {

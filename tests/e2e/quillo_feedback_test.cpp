@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "abbr/abbr.h"
 #include "tests/support/quillo_home.h"
+#include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -45,12 +45,8 @@ struct feedback_desk {
     std::vector<std::string> env = test::prepare_quillo_home(
         x.dir(), k_library, "\"trigger_hotkey\" = \"32\"\n" + more_preferences, &error);
     if (env.empty()) return false;
-    if (!std::getenv("LSAN_OPTIONS"))
-      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                    ":print_suppressions=0");
-    quillo =
-        std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_BINARY}, env, true);
-    if (!quillo->wait_line(test::k_quillo_expanding, 30s)) {
+    quillo = std::make_unique<test::quillo_process>(test::quillo_options{.env = env});
+    if (!quillo->wait_expanding()) {
       error = "quillo did not say it is expanding";
       return false;
     }
@@ -59,7 +55,7 @@ struct feedback_desk {
 
   test::x_server x{{.private_home = true, .session_bus = true}};
   std::unique_ptr<test::test_field> field;
-  std::unique_ptr<test::child_process> quillo;
+  std::unique_ptr<test::quillo_process> quillo;
   std::string error;
 };
 

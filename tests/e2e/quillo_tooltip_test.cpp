@@ -14,7 +14,7 @@
 #include "abbr/abbr.h"
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -40,23 +40,11 @@ const char k_prefs[] =
     "\"show_tooltips\" = \"1\"\n"
     "\"show_tooltips_wec\" = \"1\"\n";
 
-class QuilloTooltip : public ::testing::Test {
+class QuilloTooltip : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    ASSERT_TRUE(g_x->ok());
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    std::vector<std::string> env = test::prepare_quillo_home(home, k_library, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
-    ASSERT_TRUE(app) << ::testing::PrintToString(test::application_names());
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, k_library, k_prefs));
+    ASSERT_NO_FATAL_FAILURE(start_quillo());
 
     field = std::make_unique<test::test_field>(*g_x, "QuilloTipField", "Tip field");
     ASSERT_TRUE(field->ok());
@@ -69,8 +57,6 @@ class QuilloTooltip : public ::testing::Test {
     ASSERT_TRUE(text) << field_app.dump();
     ASSERT_TRUE(test::pump_until([&] { return text.is(a11y_state::focused); }, 10s));
   }
-
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
 
   // The tip that says what, once it shows.
   a11y_node tip_saying(const std::string& what) {
@@ -99,9 +85,6 @@ class QuilloTooltip : public ::testing::Test {
     EXPECT_TRUE(test::screenshot(path, area)) << path;
   }
 
-  std::string home;
-  std::unique_ptr<test::child_process> quillo;
-  a11y_node app;
   std::unique_ptr<test::test_field> field;
   a11y_node text;
 };

@@ -15,7 +15,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -35,37 +35,27 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_
 // A row of the abbreviation list as the user reads it: abbreviation and description.
 using row = std::pair<std::string, std::string>;
 
-class QuilloWindow : public ::testing::Test {
+class QuilloWindow : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    ASSERT_TRUE(g_x->ok());
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {}, k_space_trigger, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {}, k_space_trigger));
     // No library yet: the first run takes the included examples.
     std::filesystem::remove(library());
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
   }
-
-  std::string library() const { return home + "/config/quillo/abbreviations.kvo"; }
 
   // Starts quillo and waits for its main window in the accessibility tree.
   void start() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    attach();
+    ASSERT_NO_FATAL_FAILURE(start_quillo());
+    ASSERT_NO_FATAL_FAILURE(find_window());
   }
 
+  // quillo and its window again, after it restarted in its own process.
   void attach() {
-    app = test::wait_for_application("", quillo->pid(), 30s);
-    ASSERT_TRUE(app) << "quillo (" << quillo->pid()
-                     << ") never showed up in the accessibility tree "
-                     << ::testing::PrintToString(test::application_names()) << "; " << errors();
+    ASSERT_NO_FATAL_FAILURE(find_application());
+    ASSERT_NO_FATAL_FAILURE(find_window());
+  }
+
+  void find_window() {
     window = test::wait_for_window(app, "Quillo", 20s);
     ASSERT_TRUE(window) << app.dump(2);
     ASSERT_TRUE(test::pump_until([&] { return window.is(a11y_state::showing); }, 10s));
@@ -73,8 +63,6 @@ class QuilloWindow : public ::testing::Test {
     list = window.find("table", "Vizevedede list");
     ASSERT_TRUE(folders && list) << window.dump(14);
   }
-
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
 
   a11y_node named(const std::string& role, const std::string& name) const {
     a11y_node n = window.find(role, name);
@@ -150,10 +138,7 @@ class QuilloWindow : public ::testing::Test {
     EXPECT_TRUE(test::screenshot(path, window.extents())) << path;
   }
 
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
-  a11y_node app, window, folders, list;
+  a11y_node window, folders, list;
 };
 
 TEST_F(QuilloWindow, OpensWithTheExamplesAndEveryControlNamed) {
@@ -248,7 +233,7 @@ TEST_F(QuilloWindow, QuitWithUnsavedChangesAsksAndCancelKeepsItRunning) {
   a11y_node question;
   test::pump_until(
       [&] {
-        app = test::wait_for_application("", quillo->pid(), 1s);
+        app = quillo->application(1s);
         for (const a11y_node& w : app.children())
           if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog"))
             question = w;

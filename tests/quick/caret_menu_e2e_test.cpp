@@ -4,7 +4,6 @@
 // starts a launcher typed into it and hides.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +19,7 @@
 #include "abbr/abbr_file.h"
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -91,38 +90,17 @@ bool press_each(std::initializer_list<const char*> keys) {
   return true;
 }
 
-class CaretMenu : public ::testing::Test {
+class CaretMenu : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {}, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {}, k_prefs));
     launched = home + "/launched.txt";
     script = home + "/launch.sh";
     test::write_file(script, "#!/bin/sh\necho launched > '" + launched + "'\n", true);
-    ASSERT_TRUE(write_library(home + "/config/quillo/abbreviations.kvo", script));
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-  }
-  void TearDown() override {
-    if (quillo) {
-      ::kill(quillo->pid(), SIGTERM);
-      quillo->wait_exit(20s);
-    }
+    ASSERT_TRUE(write_library(library(), script));
   }
 
-  void start() {
-    const std::string sh = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", sh, QUILLO_BINARY, "--systray"}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
-    ASSERT_TRUE(app) << errors();
-  }
-
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  void start() { ASSERT_NO_FATAL_FAILURE(start_quillo({"--systray"})); }
 
   // The entries of the menus showing now, in tree order: an open submenu's entries follow
   // its folder's entry. A folder's entry is a "menu", since it holds one.
@@ -169,10 +147,7 @@ class CaretMenu : public ::testing::Test {
         timeout);
   }
 
-  std::string home, launched, script;
-  std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
-  a11y_node app;
+  std::string launched, script;
 };
 
 TEST_F(CaretMenu, TheLibrarysMenuOpensAtTheCaretAndPutsTheChosenTextIntoTheField) {

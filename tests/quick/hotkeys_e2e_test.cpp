@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 // clang-format on
-#include <signal.h>
 
 #include <filesystem>
 #include <memory>
@@ -18,7 +17,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -68,35 +67,14 @@ class other_client {
   unsigned mods_ = 0;
 };
 
-class QuilloHotkeys : public ::testing::Test {
+class QuilloHotkeys : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {{"btw", "by the way", 1, 5}}, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
-  }
-  void TearDown() override {
-    if (quillo) {
-      ::kill(quillo->pid(), SIGTERM);
-      quillo->wait_exit(20s);
-    }
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {{"btw", "by the way", 1, 5}}, k_prefs));
   }
 
   // Starts quillo hidden (no main window) and finds it in the accessibility tree.
-  void start() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY, "--systray"}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
-    ASSERT_TRUE(app) << errors();
-  }
-
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
+  void start() { ASSERT_NO_FATAL_FAILURE(start_quillo({"--systray"})); }
 
   // The message box showing now; empty when none came in time.
   a11y_node message_box(std::chrono::milliseconds timeout = 15s) {
@@ -120,11 +98,6 @@ class QuilloHotkeys : public ::testing::Test {
         },
         timeout);
   }
-
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
-  a11y_node app;
 };
 
 TEST_F(QuilloHotkeys, ACombinationAnotherClientHoldsIsNamedAndTheOthersStillWork) {

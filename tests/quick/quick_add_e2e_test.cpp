@@ -3,7 +3,6 @@
 // hotkeys pressed through XTEST, and the main window read through the accessibility tree.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -13,7 +12,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 namespace quillo {
@@ -49,64 +48,15 @@ const std::string k_library =
 test::x_server* g_x = nullptr;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
-struct clip_target {
-  std::string name;
-  std::string bytes;
-  bool operator==(const clip_target&) const = default;
-};
-
-std::string xclip_out(const std::string& target) {
-  return test::run_pumping({"xclip", "-selection", "clipboard", "-t", target, "-o"}).out;
-}
-
-// What the clipboard holds: its TARGETS list, then the bytes of each target with data.
-std::vector<clip_target> clipboard_contents() {
-  std::vector<clip_target> out = {{"TARGETS", xclip_out("TARGETS")}};
-  const std::string list = out.front().bytes;
-  for (std::size_t p = 0, nl; p < list.size(); p = nl + 1) {
-    nl = list.find('\n', p);
-    if (nl == std::string::npos) nl = list.size();
-    const std::string name = list.substr(p, nl - p);
-    // These describe the selection: TIMESTAMP differs with every owner.
-    if (name.empty() || name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
-        name == "SAVE_TARGETS" || name == "DELETE")
-      continue;
-    out.push_back({name, xclip_out(name)});
-  }
-  return out;
-}
-
-class QuilloQuickAdd : public ::testing::Test {
+class QuilloQuickAdd : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {}, k_prefs, &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {}, k_prefs));
     test::write_file(library(), k_library);
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
   }
-  void TearDown() override {
-    if (quillo) {
-      ::kill(quillo->pid(), SIGTERM);
-      quillo->wait_exit(20s);
-    }
-  }
-
-  std::string library() const { return home + "/config/quillo/abbreviations.kvo"; }
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
 
   // Starts quillo with its window hidden, as at login.
-  void start() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY, "--systray"}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
-    ASSERT_TRUE(app) << errors();
-  }
+  void start() { ASSERT_NO_FATAL_FAILURE(start_quillo({"--systray"})); }
 
   // The main window once it shows, with its folder tree and list.
   bool window_shown(std::chrono::milliseconds timeout = 10s) {
@@ -201,17 +151,14 @@ class QuilloQuickAdd : public ::testing::Test {
     EXPECT_TRUE(named("push button", "Save").is(a11y_state::sensitive));
   }
 
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
-  a11y_node app, window, folders, list;
+  a11y_node window, folders, list;
 };
 
 TEST_F(QuilloQuickAdd, TheSelectedTextBecomesANewAbbreviationAndTheClipboardStaysAsItWas) {
   test::test_field field(*g_x, "QuilloQuickAddField", "Quick add field");
   ASSERT_TRUE(field.ok());
   auto owner = own_clipboard("copied before");
-  const std::vector<clip_target> before = clipboard_contents();
+  const std::vector<test::clip_target> before = test::clipboard_contents();
   ASSERT_EQ(before.size(), 3u) << before.front().bytes;
   ASSERT_NO_FATAL_FAILURE(start());
 
@@ -222,14 +169,14 @@ TEST_F(QuilloQuickAdd, TheSelectedTextBecomesANewAbbreviationAndTheClipboardStay
   // copied until every key is up.
   ASSERT_EQ(test::run({"xdotool", "keydown", "alt+shift+s"}), 0);
   EXPECT_FALSE(window_shown(1s));
-  EXPECT_NE(xclip_out("UTF8_STRING"), "pick this text");
+  EXPECT_NE(test::clipboard_target("UTF8_STRING"), "pick this text");
   ASSERT_EQ(test::run({"xdotool", "keyup", "s", "keyup", "shift", "keyup", "alt"}), 0);
   ASSERT_TRUE(window_shown()) << app.dump(3) << errors();
   expect_new_abbreviation("pick this text", "pick this text", 2);
   shot("quickadd_from_selection");
 
-  std::vector<clip_target> after;
-  test::pump_until([&] { return (after = clipboard_contents()) == before; }, 10s);
+  std::vector<test::clip_target> after;
+  test::pump_until([&] { return (after = test::clipboard_contents()) == before; }, 10s);
   EXPECT_TRUE(after == before) << after.front().bytes;
   EXPECT_EQ(field.text(), "pick this text");
 }
@@ -238,7 +185,7 @@ TEST_F(QuilloQuickAdd, NothingSelectedGivesAnEmptyAbbreviationNotTheOldClipboard
   test::test_field field(*g_x, "QuilloQuickAddField", "Quick add field");
   ASSERT_TRUE(field.ok());
   auto owner = own_clipboard("old clipboard text");
-  const std::vector<clip_target> before = clipboard_contents();
+  const std::vector<test::clip_target> before = test::clipboard_contents();
   ASSERT_NO_FATAL_FAILURE(start());
 
   ASSERT_TRUE(test::type_text("nothing selected"));
@@ -250,8 +197,8 @@ TEST_F(QuilloQuickAdd, NothingSelectedGivesAnEmptyAbbreviationNotTheOldClipboard
   test::pump_until([] { return false; }, 1s);
   expect_new_abbreviation("", "New Vizevedede", 2);
 
-  std::vector<clip_target> after;
-  test::pump_until([&] { return (after = clipboard_contents()) == before; }, 10s);
+  std::vector<test::clip_target> after;
+  test::pump_until([&] { return (after = test::clipboard_contents()) == before; }, 10s);
   EXPECT_TRUE(after == before) << after.front().bytes;
 }
 

@@ -15,7 +15,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
-#include "tests/support/quillo_home.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/x_session.h"
 
 // Last: Xlib defines macros (None, Bool) that the headers above use as names.
@@ -50,27 +50,18 @@ bool close_window(unsigned long id) {
   return sent;
 }
 
-class QuilloTray : public ::testing::Test {
+class QuilloTray : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    ASSERT_TRUE(g_x->ok());
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {{"qtr", "tray works", 0, 0}},
-                                    "\"trigger_hotkey\" = \"32\"\n", &err, true);
-    ASSERT_FALSE(env.empty()) << err;
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
-                  ":print_suppressions=0");
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_home(g_x, {{"qtr", "tray works", 0, 0}}, "\"trigger_hotkey\" = \"32\"\n"));
   }
+  // quillo ends before the tray its icon sits in.
+  void TearDown() override { quillo.reset(); }
 
-  void start_quillo() {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    quillo = std::make_unique<test::child_process>(
-        std::vector<std::string>{"/bin/sh", "-c", script, QUILLO_BINARY}, env, true);
-    ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-    app = test::wait_for_application("", quillo->pid(), 30s);
-    ASSERT_TRUE(app) << "quillo never showed up in the accessibility tree; " << errors();
+  // Starts quillo and waits for its main window to show.
+  void start_with_window() {
+    ASSERT_NO_FATAL_FAILURE(start_quillo());
     window = test::wait_for_window(app, "Quillo", 20s);
     ASSERT_TRUE(window) << app.dump(2);
     ASSERT_TRUE(test::pump_until([&] { return window.is(a11y_state::showing); }, 10s));
@@ -81,7 +72,7 @@ class QuilloTray : public ::testing::Test {
     host = std::make_unique<test::child_process>(std::vector<std::string>{QUILLO_TRAY_HOST},
                                                  std::vector<std::string>{}, true);
     ASSERT_TRUE(host->wait_ready()) << "the test's tray did not start";
-    ASSERT_NO_FATAL_FAILURE(start_quillo());
+    ASSERT_NO_FATAL_FAILURE(start_with_window());
     ASSERT_NO_FATAL_FAILURE(wait_docked());
   }
 
@@ -103,8 +94,6 @@ class QuilloTray : public ::testing::Test {
     in >> icon.x >> icon.y >> icon.width >> icon.height;
     ASSERT_GT(icon.width, 0);
   }
-
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
 
   bool click_icon(int button) {
     return test::run({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
@@ -143,10 +132,8 @@ class QuilloTray : public ::testing::Test {
     return item;
   }
 
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::child_process> host, quillo;
-  a11y_node app, window;
+  std::unique_ptr<test::child_process> host;
+  a11y_node window;
   test::screen_rect icon;
 };
 
@@ -250,7 +237,7 @@ TEST_F(QuilloTray, ClosingTheWindowHidesItToTheIconWhichBringsItBack) {
 
 TEST_F(QuilloTray, WithoutAnyTrayClosingTheWindowQuits) {
   // No tray takes the icon, so a hidden window could not be brought back.
-  ASSERT_NO_FATAL_FAILURE(start_quillo());
+  ASSERT_NO_FATAL_FAILURE(start_with_window());
   const test::command_result ids =
       test::run_pumping({"xdotool", "search", "--onlyvisible", "--pid",
                          std::to_string(quillo->pid()), "--name", "^Quillo$"});
@@ -262,7 +249,7 @@ TEST_F(QuilloTray, WithoutAnyTrayClosingTheWindowQuits) {
 TEST_F(QuilloTray, RegistersWithAWatcherOnTheSessionBus) {
   test::child_process watcher({QUILLO_SNI_WATCHER}, {}, true);
   ASSERT_TRUE(watcher.wait_ready()) << "the test's watcher did not start";
-  ASSERT_NO_FATAL_FAILURE(start_quillo());
+  ASSERT_NO_FATAL_FAILURE(start_with_window());
   // The item as the watcher last read it: its properties and the menu read after them.
   std::vector<std::string> lines, menu;
   std::string item;

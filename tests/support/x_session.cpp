@@ -372,6 +372,25 @@ command_result run_pumping(const std::vector<std::string>& argv, std::chrono::mi
   return r;
 }
 
+std::string clipboard_target(const std::string& target) {
+  return run_pumping({"xclip", "-selection", "clipboard", "-t", target, "-o"}).out;
+}
+
+std::vector<clip_target> clipboard_contents() {
+  std::vector<clip_target> out = {{"TARGETS", clipboard_target("TARGETS")}};
+  const std::string list = out.front().bytes;
+  for (std::size_t p = 0, nl; p < list.size(); p = nl + 1) {
+    nl = list.find('\n', p);
+    if (nl == std::string::npos) nl = list.size();
+    const std::string name = list.substr(p, nl - p);
+    if (name.empty() || name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" ||
+        name == "SAVE_TARGETS" || name == "DELETE")
+      continue;
+    out.push_back({name, clipboard_target(name)});
+  }
+  return out;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

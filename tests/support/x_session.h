@@ -137,6 +137,20 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 // wait_until dispatching GLib's default main context between looks.
 bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
 
+// One target of a selection and the bytes its owner gives for it.
+struct clip_target {
+  std::string name;
+  std::string bytes;
+  bool operator==(const clip_target&) const = default;
+};
+// The bytes the clipboard's owner gives for target (xclip, GLib's events dispatched meanwhile
+// so an owner of our own stays served); "" when it gives none.
+std::string clipboard_target(const std::string& target);
+// What the clipboard holds: its TARGETS list first, then the bytes of each target that holds
+// data, in the owner's order. The targets that describe the selection itself are left out:
+// TIMESTAMP differs with every owner.
+std::vector<clip_target> clipboard_contents();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes, bool executable = false);
 
