@@ -232,7 +232,7 @@ GtkWidget* create_bottom_okca_button_box() {
 
   p.status_button = labelled_bottom_button(
       "_Status: Enabled", "Toggles Quillo on/off depending on the current status.", true);
-  set_accessible_name(p.status_button, "Status");
+  set_accessible_name(p.status_button, "Status: Enabled");
   g_signal_connect(p.status_button, "clicked", G_CALLBACK(on_status_toggled), nullptr);
   gtk_box_pack_start(GTK_BOX(box), p.status_button, FALSE, FALSE, 0);
 
@@ -416,6 +416,8 @@ void main_win_update_ed(int state) {
   if (!p.status_button) return;
   gtk_button_set_label(GTK_BUTTON(p.status_button),
                        state == 0 ? "_Status: Enabled" : "_Status: Disabled");
+  // The name is what a screen reader says: it carries the state, as the label does.
+  ui::set_accessible_name(p.status_button, state == 0 ? "Status: Enabled" : "Status: Disabled");
 }
 
 void tell_main_win_we_just_imported_stuff() {

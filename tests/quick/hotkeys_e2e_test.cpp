@@ -4,6 +4,8 @@
 
 // gtest first: Xlib defines None, a name gtest uses.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -89,6 +91,18 @@ class QuilloHotkeys : public test::quillo_fixture {
     return found;
   }
 
+  // The main window's status button follows the run state: waiting for its text tells when
+  // a toggle has taken effect, however slow the machine is.
+  bool status_reads(const std::string& text, std::chrono::milliseconds timeout = 15s) {
+    return test::pump_until(
+        [&] {
+          for (const a11y_node& w : app.children())
+            if (w.name() == "Quillo" && w.find("push button", text, 100ms)) return true;
+          return false;
+        },
+        timeout);
+  }
+
   bool main_window_shown(std::chrono::milliseconds timeout = 10s) {
     return test::pump_until(
         [&] {
@@ -139,17 +153,21 @@ TEST_F(QuilloHotkeys, APressedHotkeyReachesItsActionWhateverTheLockKeys) {
 TEST_F(QuilloHotkeys, TheToggleHotkeyTurnsExpansionOffAndOn) {
   test::test_field field(*g_x, "QuilloHotkeyField", "Hotkey field");
   ASSERT_TRUE(field.ok());
-  ASSERT_NO_FATAL_FAILURE(start());
+  // With its window shown, whose status button tells when a toggle has taken effect; the
+  // field's window is then brought to the front, as a person would click it.
+  ASSERT_NO_FATAL_FAILURE(start_quillo({}));
+  ASSERT_TRUE(main_window_shown()) << errors();
+  ASSERT_EQ(std::system("xdotool search --name '^Hotkey field$' windowactivate --sync"), 0);
   ASSERT_TRUE(test::type_text("btw "));
   ASSERT_EQ(field.wait_for("by the way "), "by the way ");
 
   ASSERT_TRUE(test::press_keys("ctrl+alt+e"));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_reads("Status: Disabled")) << app.dump(6) << errors();
   ASSERT_TRUE(test::type_text("btw "));
   ASSERT_EQ(field.wait_for("by the way btw "), "by the way btw ");
 
   ASSERT_TRUE(test::press_keys("ctrl+alt+e"));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(status_reads("Status: Enabled")) << errors();
   ASSERT_TRUE(test::type_text("btw "));
   EXPECT_EQ(field.wait_for("by the way btw by the way "), "by the way btw by the way ") << errors();
 }

@@ -540,11 +540,11 @@ TEST_F(window_test, GeometryAndPanesComeFromThePreferences) {
 
 TEST_F(window_test, StatusRestartExitAndCloseGoThroughTheProgram) {
   open(k_fixtures + "small.kvo");
-  click("Status");
+  click("Status: Enabled");
   EXPECT_EQ(state, 1);
-  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(find_named("Status", GTK_TYPE_BUTTON))),
+  EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(find_named("Status: Disabled", GTK_TYPE_BUTTON))),
             std::string("_Status: Disabled"));
-  click("Status");
+  click("Status: Disabled");
   EXPECT_EQ(state, 0);
 
   GdkEvent* close = gdk_event_new(GDK_DELETE);
