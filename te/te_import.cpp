@@ -68,10 +68,11 @@ te_uuid_set identifiers_in_target(bool sync) {
   return ids;
 }
 
-folder* fresh_root(int list) {
-  abbr_free_folder_list(list);
-  abbr_insert_folder_in_list(list, abbr_create_absolute_parent_folder(), -1);
-  return abbr_get_absolute_parent_folder(list);
+// The editing copy starts again from an empty root.
+folder* fresh_sandbox_root() {
+  abbr_free_folder_list(ABBR_SANDBOX);
+  abbr_insert_folder_in_list(ABBR_SANDBOX, abbr_create_absolute_parent_folder(), -1);
+  return abbr_get_absolute_parent_folder(ABBR_SANDBOX);
 }
 
 void delete_folders_from_sync(folder& f) {
@@ -281,24 +282,30 @@ int import_te_snippets(const std::string* path_in, std::string* err, bool sync,
   const bool settings_file = result.kind == TE_SETTINGS_FILE;
   folder* target = nullptr;
   if (sync) {
-    const abbr_main_list_guard lock;
     if (!setting_does_exist(prefs_lst, "tesyncalready") ||
-        !abbr_get_absolute_parent_folder(ABBR_MAIN_LIST))
-      target = fresh_root(ABBR_MAIN_LIST);
-    else
-      delete_folders_from_sync(*(target = abbr_get_absolute_parent_folder(ABBR_MAIN_LIST)));
-    abbr_main_list_changed();
+        !abbr_get_absolute_parent_folder(ABBR_MAIN_LIST)) {
+      abbr_free_folder_list(ABBR_MAIN_LIST);  // takes the library lock itself
+      const abbr_main_list_guard lock;
+      abbr_insert_folder_in_list(ABBR_MAIN_LIST, abbr_create_absolute_parent_folder(), -1);
+    } else {
+      // The caret menu points into the folders about to go.
+      if (const auto& destroy_menu = abbr_get_hooks().destroy_popup_menu) destroy_menu();
+      const abbr_main_list_guard lock;
+      delete_folders_from_sync(*abbr_get_absolute_parent_folder(ABBR_MAIN_LIST));
+      abbr_main_list_changed();
+    }
+    target = abbr_get_absolute_parent_folder(ABBR_MAIN_LIST);
   } else {
     if (settings_file && setting_does_exist(prefs_lst, "imptebef")) {
       if (ui.ask_replace && ui.ask_replace()) {
-        fresh_root(ABBR_SANDBOX);
+        fresh_sandbox_root();
         if (ui.sandbox_emptied) ui.sandbox_emptied();
       }
     } else if (settings_file) {
       setting_set_int(prefs_lst, "imptebef", 1);
     }
     target = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
-    if (!target) target = fresh_root(ABBR_SANDBOX);
+    if (!target) target = fresh_sandbox_root();
   }
 
   if (settings_file && setting_get_int(prefs_lst, "textexpander_mode") == 1) {
