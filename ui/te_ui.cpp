@@ -206,6 +206,12 @@ void ui_te_install_import_hooks(std::function<bool()> stopping) {
   ui.folder_added = nullptr;
   ui.imported = [] {
     tell_main_win_we_just_imported_stuff();
+    // The new folders stand under the root: it is opened so they are seen.
+    if (GtkTreeView* tree = ui::folder_tree_view()) {
+      GtkTreePath* root = gtk_tree_path_new_first();
+      gtk_tree_view_expand_row(tree, root, FALSE);
+      gtk_tree_path_free(root);
+    }
     ui::mark_unsaved();
   };
   ui.stopping = std::move(stopping);
