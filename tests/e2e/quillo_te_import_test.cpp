@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,75 @@ TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
   // Without TextExpander's expansion settings the snippet expands at once.
   ASSERT_TRUE(test::type_text("Bye: qqbye", 40));
   EXPECT_EQ(field.wait_for("Bye: Goodbye for now"), "Bye: Goodbye for now");
+  EXPECT_TRUE(quillo->running()) << errors();
+}
+
+// A settings file big enough that its import takes a while: groups of plain snippets.
+std::string big_settings_file(int groups, int per_group) {
+  std::string groups_xml, snippets_xml;
+  char id[40];
+  for (int g = 0; g < groups; ++g) {
+    std::snprintf(id, sizeof id, "0B000000-0000-4000-8000-%012d", g);
+    groups_xml += "\t\t<dict>\n\t\t\t<key>name</key>\n\t\t\t<string>Group " + std::to_string(g) +
+                  "</string>\n\t\t\t<key>snippetUUIDs</key>\n\t\t\t<array>\n";
+    for (int i = 0; i < per_group; ++i) {
+      char sid[40];
+      std::snprintf(sid, sizeof sid, "5B000000-0000-4000-8000-%012d", g * per_group + i);
+      groups_xml += std::string("\t\t\t\t<string>") + sid + "</string>\n";
+      snippets_xml += std::string("\t\t<dict>\n\t\t\t<key>abbreviation</key>\n\t\t\t<string>zq") +
+                      std::to_string(g * per_group + i) +
+                      "</string>\n\t\t\t<key>plainText</key>\n\t\t\t<string>Snippet number " +
+                      std::to_string(i) + " of group " + std::to_string(g) +
+                      "</string>\n\t\t\t<key>snippetType</key>\n\t\t\t<integer>0</integer>\n"
+                      "\t\t\t<key>uuidString</key>\n\t\t\t<string>" +
+                      sid + "</string>\n\t\t</dict>\n";
+    }
+    groups_xml += std::string("\t\t\t</array>\n\t\t\t<key>uuidString</key>\n\t\t\t<string>") + id +
+                  "</string>\n\t\t</dict>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple "
+         "Computer//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+         "version=\"1.0\">\n<dict>\n\t<key>Snippets "
+         "Imported</key>\n\t<date>2024-06-30T22:15:00Z</date>\n\t<key>groupsTE2</"
+         "key>\n\t<array>\n" +
+         groups_xml + "\t</array>\n\t<key>snippetsTE2</key>\n\t<array>\n" + snippets_xml +
+         "\t</array>\n</dict>\n</plist>\n";
+}
+
+TEST_F(QuilloTeImport, LongImportShowsItsProgressWindowOverTheMainWindow) {
+  quillo = start_quillo({});
+  ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
+  const a11y_node app = test::wait_for_application("", quillo->pid(), 30s);
+  ASSERT_TRUE(app) << errors();
+  const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
+  ASSERT_TRUE(window) << app.dump(2);
+  const std::string path = home + "/Big.textexpander";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << big_settings_file(100, 300);
+  }
+  test::child_process second({QUILLO_BINARY, "--import", path}, env, true);
+  EXPECT_EQ(second.wait_exit(20s), 0);
+
+  // The window and its bar are named for a screen reader; the bar names the step.
+  a11y_node progress;
+  test::pump_until(
+      [&] {
+        progress = test::wait_for_window(app, "Importing TextExpander Snippets...", 100ms);
+        return static_cast<bool>(progress);
+      },
+      20s);
+  ASSERT_TRUE(progress) << app.dump(1) << errors();
+  const a11y_node bar = progress.find("progress bar", "Progress");
+  EXPECT_TRUE(bar) << progress.dump();
+  const std::string shot = std::string(QUILLO_SHOT_DIR) + "/quillo_te_import_progress.png";
+  EXPECT_TRUE(test::screenshot(shot, progress.extents())) << shot;
+
+  const a11y_node box = wait_for_box(app, "Successfully imported 30000 snippets from 100 groups.");
+  ASSERT_TRUE(box) << errors();
+  EXPECT_FALSE(progress.is(a11y_state::showing)) << "the progress window is gone";
+  ASSERT_TRUE(box.find("push button", "OK").act());
   EXPECT_TRUE(quillo->running()) << errors();
 }
 
