@@ -1,10 +1,10 @@
 #include "ui/te_ui.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <thread>
 
+#include "te/te_export.h"
 #include "te/te_import.h"
 #include "te/textexpander.h"
 #include "ui/dialogs.h"
@@ -93,31 +93,7 @@ struct export_job {
 };
 
 void run_export(export_job& job) {
-  std::string text, why;
-  const bool dumped = job.settings_file ? te_dump_textexpander_settings_file(*job.copy, &text, &why)
-                                        : te_dump_textexpander_group_file(*job.copy, &text, &why);
-  if (!dumped) {
-    job.error = "Error exporting snippet file to temporary file '" + job.path + "': " + why + ".\n";
-  } else if (const save_result saved = dump_data_to_file(job.path, text); !saved) {
-    const std::string reason = saved.stage == save_stage::untrusted_link
-                                   ? untrusted_link_text(saved)
-                                   : std::string(std::strerror(saved.error));
-    const std::string temp = saved.where.empty() ? job.path : saved.where;
-    switch (saved.stage) {
-      case save_stage::rename:
-        job.error = "Error moving temporary file " + temp + " to " + job.path + ": " + reason;
-        break;
-      case save_stage::write:
-      case save_stage::flush:
-        job.error = "Error exporting snippet file to temporary file '" + temp +
-                    "': Write error: " + reason + ".\n";
-        break;
-      default:
-        job.error =
-            "Error exporting snippet file to temporary file '" + temp + "': " + reason + ".";
-        break;
-    }
-  }
+  job.error = te_export_snippets_to_file(*job.copy, job.settings_file, job.path);
   job.copy.reset();
   job.done = true;
 }

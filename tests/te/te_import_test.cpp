@@ -10,9 +10,11 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "prefs/prefs.h"
 #include "prefs/settings.h"
+#include "te/te_export.h"
 #include "te/textexpander.h"
 #include "tests/te/te_test_util.h"
 #include "util/message.h"
@@ -444,6 +446,84 @@ TEST(TeImportWait, ProgressOnlyForLongWaitsAndTheLoopRuns) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+class TeExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefs_lst = setting_list{};
+    dir_ = std::filesystem::temp_directory_path() /
+           ("te_export_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    prefs_lst = setting_list{};
+  }
+  std::filesystem::path dir_;
+};
+
+// A library of two folders, one with a subfolder.
+folder_ptr small_library() {
+  folder_ptr root = abbr_create_absolute_parent_folder();
+  folder* work =
+      abbr_add_subfolder_to_folder(root.get(), abbr_new_subfolder_of(root.get(), "Work"));
+  folder* sub = abbr_add_subfolder_to_folder(work, abbr_new_subfolder_of(work, "Letters"));
+  for (auto [f, s, text] : {std::tuple{work, "sig", "Best regards"}, {sub, "dear", "Dear Sir"}}) {
+    abbrev_ptr a = abbr_create_new_abbrev(ABBR_TEXT, f);
+    a->abbrev_strings = {s};
+    a->replacement = text;
+    abbr_add_abbrev_to_folder(f, std::move(a), 0);
+  }
+  return root;
+}
+
+TEST_F(TeExport, SettingsAndGroupFilesReadBackAsTheyWereExported) {
+  const folder_ptr root = small_library();
+  const std::string settings = (dir_ / "Settings.textexpander").string();
+  const std::string group = (dir_ / "Work.textexpander").string();
+  ASSERT_EQ(te_export_snippets_to_file(*root, true, settings), "");
+  ASSERT_EQ(te_export_snippets_to_file(*root->subfolders[0], false, group), "");
+  // The library is not changed by the export.
+  EXPECT_EQ(te_kv(root->subfolders[0]->te_group_kv), nullptr);
+  EXPECT_EQ(root->subfolders[0]->subfolders.size(), 1u);
+
+  te_import_result back;
+  std::string err;
+  ASSERT_EQ(import_te_snippets_get_folder_lst(settings, nullptr, &back, &err), 0) << err;
+  EXPECT_EQ(back.kind, TE_SETTINGS_FILE);
+  std::vector<std::string> names;
+  for (const auto& f : back.folders) names.push_back(f->name);
+  // Groups cannot nest: the subfolder becomes a group of its own.
+  EXPECT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+
+  ASSERT_EQ(import_te_snippets_get_folder_lst(group, nullptr, &back, &err), 0) << err;
+  EXPECT_EQ(back.kind, TE_GROUP_FILE);
+  ASSERT_EQ(back.folders.size(), 1u);
+  EXPECT_EQ(back.folders[0]->name, "Work");
+  std::set<std::string> texts;
+  for (const auto& a : back.folders[0]->abbrevs) texts.insert(a->replacement);
+  EXPECT_EQ(texts, (std::set<std::string>{"Best regards", "Dear Sir"}));
+}
+
+TEST_F(TeExport, AFileThatCannotBeWrittenSaysWhy) {
+  const folder_ptr root = small_library();
+  // The folder the file should go in is a file.
+  const std::string blocker = (dir_ / "not a folder").string();
+  std::ofstream(blocker) << "x";
+  const std::string path = blocker + "/Settings.textexpander";
+  const std::string err = te_export_snippets_to_file(*root, true, path);
+  EXPECT_EQ(err.rfind("Error exporting snippet file to temporary file '", 0), 0u) << err;
+  EXPECT_NE(err.find(path + "': "), std::string::npos) << err;
+  EXPECT_GT(err.size(), err.find(path + "': ") + path.size() + 4) << "the reason follows";
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace
