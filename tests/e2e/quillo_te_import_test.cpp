@@ -133,6 +133,47 @@ TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
   EXPECT_TRUE(quillo->running()) << errors();
 }
 
+TEST_F(QuilloTeImport, ExportFromTheMenuWritesASettingsFile) {
+  quillo = start_quillo({});
+  ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
+  const a11y_node app = test::wait_for_application("", quillo->pid(), 30s);
+  ASSERT_TRUE(app) << errors();
+  const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
+  ASSERT_TRUE(window) << app.dump(2);
+  // Clicked as a person does: the dialog the item opens runs its own loop, which an
+  // accessibility action waiting for its answer would hold up.
+  const a11y_node file_menu = window.find("menu", "File");
+  ASSERT_TRUE(file_menu) << window.dump(4);
+  ASSERT_TRUE(file_menu.click());
+  const a11y_node item = window.find("menu item", "Export as TextExpander Settings File...");
+  ASSERT_TRUE(item) << window.dump(6);
+  ASSERT_TRUE(test::pump_until([&] { return item.is(a11y_state::showing); }, 5s));
+  ASSERT_TRUE(item.click());
+
+  a11y_node dialog;
+  test::pump_until(
+      [&] {
+        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
+        dialog = test::wait_for_window(now, "Export snippets to...", 100ms);
+        return static_cast<bool>(dialog);
+      },
+      20s);
+  ASSERT_TRUE(dialog) << app.dump(1);
+  const std::string target = home + "/Exported.textexpander";
+  // The name field has the focus, holding the default name.
+  ASSERT_TRUE(test::press_keys("ctrl+a"));
+  ASSERT_TRUE(test::type_text(target, 20));
+  ASSERT_TRUE(test::press_keys("Return"));
+
+  const a11y_node box =
+      wait_for_box(app, "Successfully exported abbreviations to '" + target + "'.");
+  ASSERT_TRUE(box) << app.dump(1) << errors();
+  ASSERT_TRUE(box.find("push button", "OK").act());
+  const std::string written = test::read_file(target);
+  EXPECT_NE(written.find("<key>groupsTE2</key>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<string>already here</string>"), std::string::npos) << written;
+}
+
 // A settings file big enough that its import takes a while: groups of plain snippets.
 std::string big_settings_file(int groups, int per_group) {
   std::string groups_xml, snippets_xml;
