@@ -6,6 +6,7 @@
 
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
+#include "te/te_edits.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/te_ui.h"
@@ -110,7 +111,9 @@ void change_selected(F change) {
   const std::vector<abbrev*> records = selected_abbrevs();
   if (records.empty()) return;
   for (abbrev* a : records) {
+    const abbrev before = *a;
     change(*a);
+    te_abbrev_edited(*a, before);
     refresh_abbrev_row(a);
   }
   mark_unsaved();
