@@ -140,7 +140,8 @@ void say(const std::string& line) {
 bool is_textexpander_file(const std::string& path) {
   const std::string name = parse_out_filename(path);
   const std::size_t dot = name.rfind('.');
-  return dot != std::string::npos && str_iequal(std::string_view(name).substr(dot), ".textexpander");
+  return dot != std::string::npos &&
+         str_iequal(std::string_view(name).substr(dot), ".textexpander");
 }
 
 // A TextExpander file is imported once the loop is idle; other kinds come later.
