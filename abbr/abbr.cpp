@@ -1,6 +1,7 @@
 #include "abbr/abbr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "abbr/abbr_p.h"
@@ -13,9 +14,9 @@ std::array<folder_list, 2> folder_lst;
 
 namespace {
 
-// Used on the GUI thread only.
-std::uint32_t g_abbr_uid = 0;
-std::uint32_t g_folder_uid = 0;
+// Import workers make records on their own threads too.
+std::atomic<std::uint32_t> g_abbr_uid{0};
+std::atomic<std::uint32_t> g_folder_uid{0};
 
 std::string_view new_abbrev_description(std::uint8_t type) {
   switch (type) {

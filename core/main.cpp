@@ -43,12 +43,15 @@
 #include "quick/hotkeys.h"
 #include "quick/launchpad.h"
 #include "quick/tray.h"
+#include "te/te_import.h"
 #include "te/textexpander.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/te_ui.h"
 #include "util/die.h"
 #include "util/files.h"
 #include "util/message.h"
+#include "util/strings.h"
 
 using namespace quillo;
 
@@ -134,7 +137,20 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void import_not_available(const std::string& path) {
+bool is_textexpander_file(const std::string& path) {
+  const std::string name = parse_out_filename(path);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos &&
+         str_iequal(std::string_view(name).substr(dot), ".textexpander");
+}
+
+// A TextExpander file is imported once the loop is idle; other kinds come later.
+void import_asked_for(const std::string& path) {
+  if (is_textexpander_file(path)) {
+    say("import asked for: " + path);
+    import_te_snippets_non_ui(path);
+    return;
+  }
   say("import asked for: " + path + " (not available yet; nothing changed)");
   ui_not_available_yet("Importing " + path);
 }
@@ -144,7 +160,7 @@ void on_handover(const std::string& text) {
   if (shutdown_in_progress()) return;
   const handover_request r = handover_decode(text);
   main_window_show();
-  if (!r.import_path.empty()) import_not_available(r.import_path);
+  if (!r.import_path.empty()) import_asked_for(r.import_path);
 }
 
 void install_shutdown_hooks() {
@@ -252,7 +268,7 @@ gboolean run_after_start(gpointer data) {
     };
     ask_if_user_wants_us_to_import_kelvo_abbreviations_if_they_exist(ui);
   }
-  if (!a->import_path.empty() && !shutdown_in_progress()) import_not_available(a->import_path);
+  if (!a->import_path.empty() && !shutdown_in_progress()) import_asked_for(a->import_path);
   return G_SOURCE_REMOVE;
 }
 
@@ -376,6 +392,7 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   window_hooks.get_state = kelvo_get_state;
   window_hooks.library_applied = library_changed;
   main_window(window_hooks, cl.systray);
+  ui_te_install_import_hooks(shutdown_in_progress);
   launchpad_show(true);
 
   // --- notification-area icon ---

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "prefs/prefs.h"
+#include "te/te_edits.h"
+#include "te/textexpander.h"
 #include "ui/context_menus.h"
 #include "ui/dialogs.h"
 #include "ui/row_text.h"
@@ -527,6 +529,7 @@ void delete_selected_abbrevs_ask_first() {
     remove_abbrev_row(a, false);
     folder* f = a->parent;
     if (!f) continue;
+    te_abbrev_deleting(*a);
     auto at = std::find_if(f->abbrevs.begin(), f->abbrevs.end(),
                            [a](const abbrev_ptr& x) { return x.get() == a; });
     if (at != f->abbrevs.end()) f->abbrevs.erase(at);
@@ -562,6 +565,7 @@ void add_new_abbrev(int type) {
   made->case_mode = prefs_get_default_case_mode(type);
   made->trigger_mode = prefs_get_default_trigger_mode();
   abbrev* a = abbr_add_abbrev_to_folder(f, std::move(made), -1);
+  te_abbrev_created(*a);
 
   GtkTreeIter it;
   bool placed = false;

@@ -6,8 +6,10 @@
 
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
+#include "te/te_edits.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/te_ui.h"
 #include "ui/window_p.h"
 #include "util/files.h"
 #include "util/message.h"
@@ -109,7 +111,9 @@ void change_selected(F change) {
   const std::vector<abbrev*> records = selected_abbrevs();
   if (records.empty()) return;
   for (abbrev* a : records) {
+    const abbrev before = *a;
     change(*a);
+    te_abbrev_edited(*a, before);
     refresh_abbrev_row(a);
   }
   mark_unsaved();
@@ -278,7 +282,7 @@ void cb_folder_context_activated(std::string_view action) {
   if (action == "ExportToHTML") return export_folder_to_html(f);
   if (action == "Export") return ui_not_available_yet("Exporting");
   if (action == "1-Click Export") return ui_not_available_yet("1-Click Export");
-  if (action == "ExportTEGroup") return ui_not_available_yet("Exporting a TextExpander group");
+  if (action == "ExportTEGroup") return export_te_snippets(f);
   if (action == "Rename" || action == "Properties") {
     if (f->parent) open_folder_editor(f, false, nullptr);
     return;

@@ -3,11 +3,13 @@
 // sandbox record.
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
 #include "prefs/prefs.h"
+#include "te/te_edits.h"
 #include "ui/row_text.h"
 #include "ui/shadowing.h"
 #include "ui/undo_buffer.h"
@@ -23,6 +25,8 @@ enum page : int { PAGE_TEXT = 0, PAGE_PROGRAM, PAGE_WEBSITE };
 
 struct editor_state {
   abbrev* record = nullptr;
+  // The record as the TextExpander dictionaries last saw it.
+  std::optional<abbrev> te_seen;
   // Set while the window fills the fields, so their change handlers leave the record alone.
   bool loading = false;
   bool is_new = false;
@@ -81,6 +85,10 @@ void record_changed() {
   editor_state& s = ed();
   if (!s.record) return;
   s.record->modified = abbrtime_now();
+  if (s.te_seen) {
+    te_abbrev_edited(*s.record, *s.te_seen);
+    s.te_seen = *s.record;
+  }
   refresh_abbrev_row_only(s.record);
   mark_unsaved();
 }
@@ -635,6 +643,9 @@ void editor_load(abbrev* a, bool is_new) {
   setting_set_int(prefs_lst, "changing_abbrev", 1);
   s.loading = true;
   s.record = a;
+  s.te_seen.reset();
+  // Only records that carry TextExpander data need their edits followed.
+  if (a && (a->te_snippet_kv.get() || a->te_specific_kv.get())) s.te_seen = *a;
   s.is_new = is_new && a;
   undo_buffer_clear(s.undo);
   for (bool& st : s.styles) st = false;

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "prefs/prefs.h"
+#include "te/te_import.h"
 #include "ui/dialogs.h"
+#include "ui/te_ui.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
 #include "util/files.h"
@@ -35,7 +37,9 @@ const menu_entry k_menu[] = {
     {"Import _Medical Transcription", "ImportMT"},
     {"Import Word _AutoCorrect...", "ImportAC"},
     {"Import from a _Spreadsheet...", "ImportSpreadsheet"},
+    {"Import Te_xtExpander Snippets...", "ImportTE"},
     {"_Export...", "Export"},
+    {"Export as TextExpander Settings _File...", "ExportTE"},
     {nullptr, ""},
     {"_Restart", "Restart"},
     {"E_xit", "Exit", GDK_KEY_q, k_ctrl},
@@ -126,6 +130,10 @@ void cb_m_activate_action(const std::string& action) {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
       ui_show_info("\nPlease write to us at " + std::string(k_support_contact) + ".");
     if (err) g_error_free(err);
+  } else if (action == "ImportTE") {
+    import_te_snippets(nullptr, nullptr, false, true);
+  } else if (action == "ExportTE") {
+    export_te_snippets(nullptr);
   } else if (action == "About") {
     show_about_box();
   } else {

@@ -7,6 +7,7 @@
 #include "ui/dnd.h"
 #include "ui/main_window.h"
 #include "ui/move_rules.h"
+#include "ui/te_ui.h"
 #include "ui/window_p.h"
 
 namespace quillo::test {
@@ -254,4 +255,8 @@ namespace quillo {
 bool main_win_visible() { return test::fake_window().window != nullptr; }
 bool main_window_has_unsaved_changes() { return test::fake_window().unsaved_marks > 0; }
 bool main_window_apply_all_changes() { return true; }
+// The export's dialogs belong to the real window; here the menu's choice is recorded.
+void export_te_snippets(folder* f) {
+  test::fake_window().calls.push_back("export TextExpander group " + (f ? f->name : std::string()));
+}
 }  // namespace quillo
