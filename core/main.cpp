@@ -44,6 +44,7 @@
 #include "quick/launchpad.h"
 #include "quick/tray.h"
 #include "te/te_import.h"
+#include "te/te_mode_switch.h"
 #include "te/textexpander.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -101,10 +102,11 @@ void load_preferences() {
 bool load_library() {
   const std::string path = setting_get(gvar_lst, "abbreviations_file");
   const bool first = first_run_load_examples();
-  if (!first) {
-    abbr_load_main_list_from_file(path);
-    abbr_create_sandbox();
-  }
+  if (!first) abbr_load_main_list_from_file(path);
+  // The editing copy is made after the reshaping, so both hold the same folders.
+  te_denestify_if_necessary(ABBR_MAIN_LIST);
+  te_move_abbrevs_from_all_if_necessary(ABBR_MAIN_LIST);
+  abbr_create_sandbox();
   std::vector<folder*> folders;
   std::vector<abbrev*> abbrevs;
   abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, &folders, &abbrevs);

@@ -42,4 +42,19 @@ void te_abbrev_created(abbrev& a) {
   te_abbrev_to_kvlist(a);
 }
 
+void te_abbrev_copied(abbrev& a) {
+  kvlist* snippet = te_kv(a.te_snippet_kv);
+  kvlist* specific = te_kv(a.te_specific_kv);
+  if (!snippet && !specific) return;
+  const std::string fresh = te_uuid_generate();
+  if (snippet) snippet->set_string("uuidString", fresh);
+  if (specific) specific->set_string("uuidString", fresh);
+  const folder* f = a.parent;
+  if (!f || (!te_kv(f->te_group_kv) && !te_kv(f->te_groupfile_kv))) return;
+  te_abbrev_to_kvlist(a);
+  // A snippet dictionary made just now has an identifier of its own: both must agree.
+  if (const std::string* id = te_kv(a.te_snippet_kv)->string_value("uuidString"))
+    te_kv(a.te_specific_kv)->set_string("uuidString", *id);
+}
+
 }  // namespace quillo

@@ -15,5 +15,9 @@ void te_abbrev_edited(abbrev& a, const abbrev& before);
 // A new abbreviation in a folder that holds TextExpander data gets its dictionaries and a
 // place in the group's list of snippets.
 void te_abbrev_created(abbrev& a);
+// a is the user's copy of another record (duplicate, copy to a folder), already given its
+// parent: it takes a fresh snippet identifier, or the file would hold only one of the two,
+// and joins its group's list under it.
+void te_abbrev_copied(abbrev& a);
 
 }  // namespace quillo

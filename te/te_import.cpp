@@ -10,6 +10,7 @@
 
 #include "prefs/prefs.h"
 #include "te/plist.h"
+#include "te/te_mode_switch.h"
 #include "util/files.h"
 #include "util/message.h"
 #include "util/strings.h"
@@ -337,6 +338,10 @@ int import_te_snippets(const std::string* path_in, std::string* err, bool sync,
       ABBR_UNLOCK_MAIN_LIST();
     }
   }
+  // The import's folders may have brought the library out of TextExpander mode's shape.
+  const int list = sync ? ABBR_MAIN_LIST : ABBR_SANDBOX;
+  te_denestify_if_necessary(list);
+  te_move_abbrevs_from_all_if_necessary(list);
   if (!sync) {
     for (folder* f : added)
       if (ui.folder_added) ui.folder_added(*f);

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "te/te_edits.h"
+
 namespace quillo {
 
 bool folder_is_read_only(const folder* f) {
@@ -47,13 +49,16 @@ abbrev* copy_or_move_abbrev_to_folder(abbrev& a, folder& target, copy_move_mode 
     if (moved) *moved = true;
     return &a;
   }
-  return abbr_add_abbrev_to_folder(&target, abbr_duplicate_abbrev(a, &target, false), -1);
+  abbrev_ptr copy = abbr_duplicate_abbrev(a, &target, false);
+  te_abbrev_copied(*copy);
+  return abbr_add_abbrev_to_folder(&target, std::move(copy), -1);
 }
 
 abbrev* clone_abbrev(abbrev& a) {
   if (!a.parent) return nullptr;
   abbrev_ptr copy = abbr_duplicate_abbrev(a, a.parent, false);
   abbr_set_times_to_current_time(*copy);
+  te_abbrev_copied(*copy);
   return abbr_add_abbrev_to_folder(a.parent, std::move(copy), -1);
 }
 

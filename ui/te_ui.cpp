@@ -6,6 +6,7 @@
 
 #include "te/te_export.h"
 #include "te/te_import.h"
+#include "te/te_mode_switch.h"
 #include "te/textexpander.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -191,6 +192,8 @@ void ui_te_install_import_hooks(std::function<bool()> stopping) {
     ui::mark_unsaved();
   };
   ui.stopping = std::move(stopping);
+  // Only the tree and list are refilled: the reshaping is no edit of the user's.
+  te_mode_get_hooks().sandbox_reshaped = tell_main_win_we_just_imported_stuff;
 }
 
 void export_te_snippets(folder* f) {
