@@ -228,6 +228,26 @@ TEST_F(TeImport, FileWithoutGroupsSaysNoSnippetsAndSucceeds) {
   EXPECT_EQ(rec_.imported, 0);
 }
 
+TEST_F(TeImport, InTextExpanderModeTheEditingCopysRootAbbreviationsMoveOut) {
+  for (const bool mode_on : {false, true}) {
+    SCOPED_TRACE(mode_on);
+    reset();
+    setting_set_int(prefs_lst, "textexpander_mode", mode_on ? 1 : 0);
+    abbrev_ptr loose = abbr_create_new_abbrev(ABBR_TEXT, &sandbox());
+    loose->abbrev_strings = {"loose"};
+    abbr_add_abbrev_to_folder(&sandbox(), std::move(loose), -1);
+    ASSERT_EQ(import(fixture_path("Greetings.textexpander")), 0);
+    if (mode_on) {
+      EXPECT_EQ(folder_names(sandbox()), (std::vector<std::string>{"Grüße", "(Uncategorized)"}));
+      EXPECT_TRUE(sandbox().abbrevs.empty());
+    } else {
+      EXPECT_EQ(folder_names(sandbox()), (std::vector<std::string>{"Grüße"}));
+      EXPECT_EQ(sandbox().abbrevs.size(), 1u);
+    }
+    EXPECT_TRUE(main_root().subfolders.empty()) << "the library itself waits for Save";
+  }
+}
+
 TEST_F(TeImport, RecordsGetUidsOfTheirOwnAndASecondImportNewIdentifiers) {
   ASSERT_EQ(import(fixture_path("Settings.textexpander")), 0);
   ASSERT_EQ(import(fixture_path("Settings.textexpander")), 0);
