@@ -103,8 +103,8 @@ TEST_F(TeModeSwitch, EachStepReshapesOnlyItsListAndOnlyWhileTheModeIsOn) {
     int list;
     bool mode_on;
     void (*step)(int);
-    std::vector<std::string> top;   // folder names under the reshaped list's root
-    bool root_emptied;              // root abbreviations moved out
+    std::vector<std::string> top;  // folder names under the reshaped list's root
+    bool root_emptied;             // root abbreviations moved out
   };
   const std::vector<std::string> flat{"A", "B", "A \\ A1", "A \\ A1 \\ A11"};
   const std::vector<std::string> binned{"A", "B", "(Uncategorized)"};
@@ -115,8 +115,7 @@ TEST_F(TeModeSwitch, EachStepReshapesOnlyItsListAndOnlyWhileTheModeIsOn) {
       {"move copy", ABBR_SANDBOX, true, te_move_abbrevs_from_all_if_necessary, binned, true},
       {"denest main, mode off", ABBR_MAIN_LIST, false, te_denestify_if_necessary, untouched(),
        false},
-      {"denest copy, mode off", ABBR_SANDBOX, false, te_denestify_if_necessary, untouched(),
-       false},
+      {"denest copy, mode off", ABBR_SANDBOX, false, te_denestify_if_necessary, untouched(), false},
       {"move main, mode off", ABBR_MAIN_LIST, false, te_move_abbrevs_from_all_if_necessary,
        untouched(), false},
       {"move copy, mode off", ABBR_SANDBOX, false, te_move_abbrevs_from_all_if_necessary,

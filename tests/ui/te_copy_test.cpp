@@ -1,12 +1,12 @@
 // A user's copy of a snippet imported from TextExpander is a snippet of its own: exported
 // and read back, the original and the copy are both there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "prefs/prefs.h"
 #include "prefs/settings.h"
@@ -27,9 +27,9 @@ class TeCopy : public ::testing::Test {
     root = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
     te_import_result r;
     std::string err;
-    ASSERT_EQ(import_te_snippets_get_folder_lst(k_fixtures + "Settings.textexpander", nullptr, &r,
-                                                &err),
-              0)
+    ASSERT_EQ(
+        import_te_snippets_get_folder_lst(k_fixtures + "Settings.textexpander", nullptr, &r, &err),
+        0)
         << err;
     for (folder_ptr& f : r.folders) abbr_add_subfolder_to_folder(root, std::move(f));
     for (const auto& f : root->subfolders) folders[f->name] = f.get();
@@ -59,8 +59,8 @@ class TeCopy : public ::testing::Test {
   int count_after_export(const std::string& s) {
     std::string out, err;
     EXPECT_TRUE(te_dump_textexpander_settings_file(*root, &out, &err)) << err;
-    const std::string path = ::testing::TempDir() + "te_copy_" + std::to_string(::getpid()) +
-                             ".textexpander";
+    const std::string path =
+        ::testing::TempDir() + "te_copy_" + std::to_string(::getpid()) + ".textexpander";
     std::ofstream(path, std::ios::binary) << out;
     te_import_result back;
     EXPECT_EQ(import_te_snippets_get_folder_lst(path, nullptr, &back, &err), 0) << err;
@@ -99,7 +99,7 @@ TEST_F(TeCopy, DuplicatedOrCopiedSnippetsAreBothExported) {
     ASSERT_FALSE(source_id.empty());
 
     abbrev* copy = r.target ? copy_or_move_abbrev_to_folder(*source, *folders[r.target], r.mode,
-                                                             r.alt, nullptr)
+                                                            r.alt, nullptr)
                             : clone_abbrev(*source);
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(copy, source);
