@@ -73,32 +73,6 @@ int decimal(const char* s) {
 // Fields stored in eight bits keep the low byte, as they always have.
 std::uint8_t decimal8(const char* s) { return static_cast<std::uint8_t>(decimal(s)); }
 
-// The escaping TextExpander's property-list text needs in element content.
-std::string te_htmlize(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        // The block is parsed once more; a raw carriage return would come out of it a
-        // line feed.
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Folder records free and copy themselves recursively, so a hostile file nesting folders
 // tens of thousands deep would exhaust the stack. No library comes near this.
@@ -298,7 +272,8 @@ void on_end(reader_state& st, const char* name_z) {
 
 void on_text(reader_state& st, const XML_Char* s, int len) {
   if (st.collecting && !st.skipping && len > 0)
-    st.collected += te_htmlize(std::string_view(s, static_cast<std::size_t>(len)));
+    // TextExpander's property-list text is parsed once more: escape it for that.
+    xml_append_text(st.collected, std::string_view(s, static_cast<std::size_t>(len)));
 }
 
 template <class Fn>

@@ -15,38 +15,12 @@ void line_and_indent(std::string& out, bool newlines, int depth) {
 
 int member_depth(int depth) { return depth == 0 ? 0 : depth + 1; }
 
-void append_escaped(std::string& out, std::string_view text) {
-  if (text.find_first_of("&<>\r") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        // Every XML reader turns a raw carriage return into a line feed; the reference
-        // keeps it.
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
 
 void element(std::string& out, std::string_view name, std::string_view escaped_text) {
   out += '<';
   out += name;
   out += '>';
-  append_escaped(out, escaped_text);
+  xml_append_text(out, escaped_text);
   out += "</";
   out += name;
   out += '>';
@@ -83,7 +57,7 @@ std::string_view te_plist_header() {
 std::string te_htmlize(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  append_escaped(out, text);
+  xml_append_text(out, text);
   return out;
 }
 

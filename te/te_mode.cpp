@@ -11,6 +11,7 @@
 #include "te/textexpander.h"
 #include "util/files.h"
 #include "util/strings.h"
+#include "util/utf.h"
 
 namespace quillo {
 
@@ -21,19 +22,7 @@ constexpr std::size_t k_desc_chars = 32;
 
 // The description the editor would derive from a replacement: its first line, cut short.
 std::string description_from_text(const std::string& text) {
-  std::string desc = text;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < desc.size(); ++i) {
-    if ((static_cast<unsigned char>(desc[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == k_desc_chars) {
-      desc.resize(i);
-      desc += "...";
-      break;
-    }
-  }
-  const std::size_t line_end = desc.find_first_of("\r\n");
-  if (line_end != std::string::npos) desc.resize(line_end);
-  return desc;
+  return utf8_first_line_cut(text, k_desc_chars);
 }
 
 std::string id_key(std::string_view id) { return ascii_lower(id); }

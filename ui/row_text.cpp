@@ -161,20 +161,7 @@ std::string formatting_runs_to_text(const std::vector<styled_run>& runs) {
 }
 
 std::string desc_from_replacement_text(const std::string& text) {
-  std::string desc = text;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < desc.size(); ++i) {
-    // Count character starts, so a multi-byte character is never cut in two.
-    if ((static_cast<unsigned char>(desc[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == k_desc_chars) {
-      desc.resize(i);
-      desc += "...";
-      break;
-    }
-  }
-  const std::size_t line_end = desc.find_first_of("\r\n");
-  if (line_end != std::string::npos) desc.resize(line_end);
-  return strip_markers(desc);
+  return strip_markers(utf8_first_line_cut(text, k_desc_chars));
 }
 
 std::string description_autofill(const std::string& replacement) {

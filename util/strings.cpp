@@ -426,4 +426,29 @@ std::string asciify(std::string_view s) {
   return out;
 }
 
+void xml_append_text(std::string& out, std::string_view s) {
+  if (s.find_first_of("&<>\r") == std::string_view::npos) {
+    out += s;
+    return;
+  }
+  for (const char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
 }  // namespace quillo

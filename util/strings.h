@@ -96,6 +96,9 @@ bool is_email_address(std::string_view s);
 // Removes characters XML 1.0 forbids (controls other than tab, LF and CR; U+FFFE, U+FFFF;
 // unpaired surrogates encoded in UTF-8). Expects valid UTF-8 otherwise.
 std::string strip_out_invalid_xml_chars(std::string_view s);
+// Appends s as XML element text: "&", "<" and ">" escaped, and a carriage return as "&#13;",
+// since every XML reader turns a raw one into a line feed.
+void xml_append_text(std::string& out, std::string_view s);
 // Replaces characters that cannot stand in a file name with replacement.
 std::string replace_unacceptable_filename_chars(std::string_view s, char replacement = '_');
 // Keeps printable ASCII, drops everything else.

@@ -156,4 +156,21 @@ void utf8_append(std::string& out, char32_t c) {
   }
 }
 
+std::string utf8_first_line_cut(std::string_view text, std::size_t max_chars) {
+  std::string out(text);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    // Count character starts, so a multi-byte character is never cut in two.
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max_chars) {
+      out.resize(i);
+      out += "...";
+      break;
+    }
+  }
+  const std::size_t line_end = out.find_first_of("\r\n");
+  if (line_end != std::string::npos) out.resize(line_end);
+  return out;
+}
+
 }  // namespace quillo

@@ -27,5 +27,8 @@ std::string utf8_of(std::u32string_view s);
 // Copies s with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_make_valid(std::string_view s);
 bool utf8_is_valid(std::string_view s);
+// The first line of text, cut after max_chars characters (never inside one) with "..."
+// appended where it was cut: what a description made from a replacement shows.
+std::string utf8_first_line_cut(std::string_view text, std::size_t max_chars);
 
 }  // namespace quillo
