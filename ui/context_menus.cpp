@@ -188,15 +188,7 @@ std::string ask_html_target(const folder& f) {
   const std::string name =
       f.parent ? replace_unacceptable_filename_chars(f.name) : std::string("My Rivuruzuzer");
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), (name + ".html").c_str());
-  std::string path;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-    if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-      path = chosen;
-      g_free(chosen);
-    }
-  }
-  gtk_widget_destroy(d);
-  return path;
+  return ui_run_file_chooser(d);
 }
 
 }  // namespace

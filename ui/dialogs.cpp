@@ -127,6 +127,18 @@ dialog_answer ui_ask_yes_no_dont_show_again(const std::string& text, bool* dont_
   return a;
 }
 
+std::string ui_run_file_chooser(GtkWidget* dialog) {
+  std::string path;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = chosen;
+      g_free(chosen);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return path;
+}
+
 void ui_not_available_yet(const std::string& what) {
   ui_show_info("\n" + what + " is not available yet in this version of Quillo.");
 }

@@ -8,6 +8,8 @@
 
 #include "util/message.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace quillo {
 
 enum class dialog_answer { yes, no, cancel };
@@ -29,5 +31,7 @@ dialog_answer ui_ask_yes_no_dont_show_again(const std::string& text, bool* dont_
 void ui_close_open_dialogs();
 // For an action whose part of the program comes later: says so, changes nothing.
 void ui_not_available_yet(const std::string& what);
+// Runs a file chooser dialog and destroys it: the chosen path, "" when cancelled.
+std::string ui_run_file_chooser(GtkWidget* dialog);
 
 }  // namespace quillo

@@ -47,15 +47,7 @@ std::string choose_te_file() {
       GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   ui::set_accessible_name(d, "Import TextExpander Snippets");
   add_te_filter(GTK_FILE_CHOOSER(d), "TextExpander Snippet Files (*.textexpander)");
-  std::string path;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-    if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-      path = chosen;
-      g_free(chosen);
-    }
-  }
-  gtk_widget_destroy(d);
-  return path;
+  return ui_run_file_chooser(d);
 }
 
 // The export's save dialog; "" when cancelled. GTK asks before a file is overwritten and
@@ -70,14 +62,7 @@ std::string choose_export_target(const std::string& default_name) {
   gtk_file_chooser_set_current_name(
       GTK_FILE_CHOOSER(d),
       (replace_unacceptable_filename_chars(default_name) + ".textexpander").c_str());
-  std::string path;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-    if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-      path = chosen;
-      g_free(chosen);
-    }
-  }
-  gtk_widget_destroy(d);
+  std::string path = ui_run_file_chooser(d);
   // A name typed without the extension gets it, as the filter promises.
   if (!path.empty() && parse_out_filename(path).find('.') == std::string::npos)
     path += ".textexpander";
