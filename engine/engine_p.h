@@ -273,6 +273,9 @@ std::uint64_t output_stop_requests();
 // Output thread: starts a replacement asked for when stops_seen stop requests were made.
 void begin_output_stop_scope(std::uint64_t stops_seen);
 bool output_stopped();
+// Output thread: waits until the deciding key is up (bounded) and, where the system cannot
+// lift them itself, the user's modifiers; stopping the output ends the wait.
+void wait_for_keys_up(engine_state& g);
 // Output thread: waits ms, less when stop is requested; false when it was.
 bool output_sleep(std::chrono::milliseconds ms);
 

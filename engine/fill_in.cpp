@@ -157,24 +157,6 @@ field_end wait_for_the_user(engine_state& g, ii_shared& s, std::uint64_t target)
   }
 }
 
-constexpr vk_code k_modifier_keys[] = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
-                                       VK_LMENU,  VK_RMENU,  VK_LWIN,     VK_RWIN};
-
-// A swallowed Tab keeps the keyboard grabbed until its release, and keys typed meanwhile
-// would not reach the target: the rest waits for it (bounded, as a lost release must not
-// hang the output), and for the modifiers where the system cannot lift them itself.
-void wait_for_the_keys_to_come_up(engine_state& g) {
-  std::unique_lock guard(g.state_lock);
-  g.deciding_cv.wait_for(guard, milliseconds(1500),
-                         [&] { return !g.deciding_key_down || output_stopped(); });
-  g.deciding_key_down = false;
-  if (g.cfg.wait_for_modifiers_up.count() > 0)
-    g.deciding_cv.wait_for(guard, g.cfg.wait_for_modifiers_up, [&] {
-      return output_stopped() ||
-             std::none_of(std::begin(k_modifier_keys), std::end(k_modifier_keys),
-                          [&](vk_code vk) { return g.user_down.test(vk); });
-    });
-}
 
 }  // namespace
 
@@ -221,7 +203,9 @@ int keysim_handle_interactive_input(const std::string& name, std::uint64_t targe
   if (!name.empty()) setting_set(vars, name, text.value_or(std::string()));
   if (end != field_end::filled) return -1;
 
-  wait_for_the_keys_to_come_up(g);
+  // A swallowed Tab keeps the keyboard grabbed until its release, and keys typed meanwhile
+  // would not reach the target: the rest waits for it.
+  wait_for_keys_up(g);
   if (output_stopped()) return -1;
   mon_keyup_all_keydownd_modifiers();
   if (g.keysim_om == 0) mon_caps_lock_preppy();

@@ -244,6 +244,20 @@ int repl_output_method(const std::string& text, long length, const window_info* 
 
 namespace engine_detail {
 
+void wait_for_keys_up(engine_state& g) {
+  std::unique_lock guard(g.state_lock);
+  // Bounded: a release lost on the way must not keep the hook off or hang the output.
+  g.deciding_cv.wait_for(guard, milliseconds(1500),
+                         [&] { return !g.deciding_key_down || output_stopped(); });
+  g.deciding_key_down = false;
+  if (g.cfg.wait_for_modifiers_up.count() > 0)
+    g.deciding_cv.wait_for(guard, g.cfg.wait_for_modifiers_up, [&] {
+      return output_stopped() ||
+             std::none_of(std::begin(k_modifier_keys), std::end(k_modifier_keys),
+                          [&](vk_code vk) { return g.user_down.test(vk); });
+    });
+}
+
 insertion_env make_insertion_env(std::deque<abbrev_ptr>& embedded) {
   insertion_env env;
   env.now = state().cfg.now;
@@ -858,19 +872,7 @@ void keysim_replace(typed_abbrev_info& r) {
                            : std::string();
   r.cursor_back = cursor_back;
   r.capitalize_first = capitalize_first;
-  {
-    std::unique_lock guard(g.state_lock);
-    // Bounded: a release lost on the way must not keep the hook off.
-    g.deciding_cv.wait_for(guard, milliseconds(1500),
-                           [&] { return !g.deciding_key_down || output_stopped(); });
-    g.deciding_key_down = false;
-    if (g.cfg.wait_for_modifiers_up.count() > 0)
-      g.deciding_cv.wait_for(guard, g.cfg.wait_for_modifiers_up, [&] {
-        return output_stopped() ||
-               std::none_of(std::begin(k_modifier_keys), std::end(k_modifier_keys),
-                            [&](vk_code vk) { return g.user_down.test(vk); });
-      });
-  }
+  wait_for_keys_up(g);
   const bool can_output = g.keysim_om != 0 || !r.abbrev || r.abbrev->type != ABBR_TEXT ||
                           keysim_choose_output_for_keyless(r);
   // Plain text typed with no caret mark: what the target should end with is known exactly.
