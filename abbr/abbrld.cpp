@@ -12,13 +12,13 @@
 #include "abbr/abbr_file.h"
 #include "abbr/abbr_file_p.h"
 #include "abbr/abbr_p.h"
+#include "prefs/prefs.h"
 #include "util/die.h"
 #include "util/files.h"
 #include "util/hook_msg.h"
 #include "util/message.h"
 #include "util/strings.h"
 #include "util/utf.h"
-#include "prefs/prefs.h"
 
 namespace quillo {
 
@@ -72,7 +72,6 @@ int decimal(const char* s) {
 
 // Fields stored in eight bits keep the low byte, as they always have.
 std::uint8_t decimal8(const char* s) { return static_cast<std::uint8_t>(decimal(s)); }
-
 
 // Folder records free and copy themselves recursively, so a hostile file nesting folders
 // tens of thousands deep would exhaust the stack. No library comes near this.

@@ -16,11 +16,11 @@
 #include <iterator>
 #include <stop_token>
 
-#include "util/utf.h"
 #include "engine/match.h"
 #include "engine/tooltip.h"
 #include "macros/clipboard_output.h"
 #include "prefs/prefs.h"
+#include "util/utf.h"
 
 namespace quillo::engine_detail {
 
@@ -156,7 +156,6 @@ field_end wait_for_the_user(engine_state& g, ii_shared& s, std::uint64_t target)
                        [&] { return s.g_user_pressed_ii_continue_key || s.g_ii_abruptly; });
   }
 }
-
 
 }  // namespace
 

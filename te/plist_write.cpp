@@ -15,7 +15,6 @@ void line_and_indent(std::string& out, bool newlines, int depth) {
 
 int member_depth(int depth) { return depth == 0 ? 0 : depth + 1; }
 
-
 void element(std::string& out, std::string_view name, std::string_view escaped_text) {
   out += '<';
   out += name;
