@@ -15,6 +15,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/quillo_home.h"
 #include "tests/support/x_session.h"
 
@@ -28,28 +29,14 @@ using test::a11y_state;
 test::x_server* g_x = nullptr;
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new test::desktop_environment(&g_x));
 
-class QuilloTeImport : public ::testing::Test {
+class QuilloTeImport : public test::quillo_fixture {
  protected:
   void SetUp() override {
-    ASSERT_NE(g_x, nullptr);
-    ASSERT_TRUE(g_x->ok());
-    home = g_x->dir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string err;
-    env = test::prepare_quillo_home(home, {{"qzw", "already here", 1, 5}},
-                                    "\"trigger_hotkey\" = \"32\"\n", &err, true);
-    ASSERT_FALSE(env.empty()) << err;
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_home(g_x, {{"qzw", "already here", 1, 5}}, "\"trigger_hotkey\" = \"32\"\n"));
+    // The second starts run with the same environment.
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
                   ":print_suppressions=0");
-  }
-
-  std::string library() const { return home + "/config/quillo/abbreviations.kvo"; }
-  std::string errors() const { return test::read_file(home + "/quillo.err"); }
-
-  std::unique_ptr<test::child_process> start_quillo(const std::vector<std::string>& args) {
-    const std::string script = "exec \"$0\" \"$@\" 2>>\"" + home + "/quillo.err\"";
-    std::vector<std::string> argv{"/bin/sh", "-c", script, QUILLO_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<test::child_process>(argv, env, true);
   }
 
   // A message box or dialog of quillo's that shows text.
@@ -69,15 +56,10 @@ class QuilloTeImport : public ::testing::Test {
     return box;
   }
 
-  std::string home;
-  std::vector<std::string> env;
-  std::unique_ptr<test::child_process> quillo;
 };
 
 TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
-  quillo = start_quillo({});
-  ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-  const a11y_node app = test::wait_for_application("", quillo->pid(), 30s);
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
   ASSERT_TRUE(app) << errors();
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
   ASSERT_TRUE(window) << app.dump(2);
@@ -134,9 +116,7 @@ TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
 }
 
 TEST_F(QuilloTeImport, ExportFromTheMenuWritesASettingsFile) {
-  quillo = start_quillo({});
-  ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-  const a11y_node app = test::wait_for_application("", quillo->pid(), 30s);
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
   ASSERT_TRUE(app) << errors();
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
   ASSERT_TRUE(window) << app.dump(2);
@@ -208,9 +188,7 @@ std::string big_settings_file(int groups, int per_group) {
 }
 
 TEST_F(QuilloTeImport, LongImportShowsItsProgressWindowOverTheMainWindow) {
-  quillo = start_quillo({});
-  ASSERT_TRUE(quillo->wait_line(test::k_quillo_expanding, 30s)) << errors();
-  const a11y_node app = test::wait_for_application("", quillo->pid(), 30s);
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
   ASSERT_TRUE(app) << errors();
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
   ASSERT_TRUE(window) << app.dump(2);
