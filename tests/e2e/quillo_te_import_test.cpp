@@ -55,7 +55,6 @@ class QuilloTeImport : public test::quillo_fixture {
         20s);
     return box;
   }
-
 };
 
 TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
