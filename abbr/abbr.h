@@ -244,6 +244,8 @@ std::string abbr_htmlize(std::string_view s);
 // Time stamps.
 abbrtime abbrtime_now();
 abbrtime abbrtime_from_epoch_seconds(std::time_t t);  // to local time
+// The fields of a broken-down time, as they are (no zone conversion).
+abbrtime abbrtime_from_tm(const std::tm& tm);
 std::string abbr_time_to_hex_string(const abbrtime& t);
 // Fourteen hexadecimal digits; any other length gives the current local time.
 abbrtime abbr_time_str_to_abbrtime(std::string_view s);

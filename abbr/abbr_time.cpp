@@ -19,7 +19,16 @@ std::tm to_tm(const abbrtime& t) {
   return tm;
 }
 
-abbrtime from_tm(const std::tm& tm) {
+// A field that is not hexadecimal reads as its valid prefix, or 0, as strtol would.
+unsigned hex_field(std::string_view s) {
+  unsigned value = 0;
+  std::from_chars(s.data(), s.data() + s.size(), value, 16);
+  return value;
+}
+
+}  // namespace
+
+abbrtime abbrtime_from_tm(const std::tm& tm) {
   abbrtime t;
   t.month = static_cast<std::uint8_t>(tm.tm_mon + 1);
   t.day = static_cast<std::uint8_t>(tm.tm_mday);
@@ -30,19 +39,10 @@ abbrtime from_tm(const std::tm& tm) {
   return t;
 }
 
-// A field that is not hexadecimal reads as its valid prefix, or 0, as strtol would.
-unsigned hex_field(std::string_view s) {
-  unsigned value = 0;
-  std::from_chars(s.data(), s.data() + s.size(), value, 16);
-  return value;
-}
-
-}  // namespace
-
 abbrtime abbrtime_from_epoch_seconds(std::time_t t) {
   std::tm tm{};
   if (!localtime_r(&t, &tm)) return {};
-  return from_tm(tm);
+  return abbrtime_from_tm(tm);
 }
 
 abbrtime abbrtime_now() { return abbrtime_from_epoch_seconds(std::time(nullptr)); }
@@ -88,7 +88,7 @@ void abbrtime_local_to_utc(abbrtime& t) {
   const std::time_t seconds = std::mktime(&tm);
   if (seconds == static_cast<std::time_t>(-1)) return;
   std::tm utc{};
-  if (gmtime_r(&seconds, &utc)) t = from_tm(utc);
+  if (gmtime_r(&seconds, &utc)) t = abbrtime_from_tm(utc);
 }
 
 void abbrtime_utc_to_local(abbrtime& t) {

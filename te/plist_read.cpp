@@ -52,14 +52,7 @@ abbrtime utc_now() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  abbrtime t;
-  t.year = static_cast<std::uint16_t>(tm.tm_year + 1900);
-  t.month = static_cast<std::uint8_t>(tm.tm_mon + 1);
-  t.day = static_cast<std::uint8_t>(tm.tm_mday);
-  t.hour = static_cast<std::uint8_t>(tm.tm_hour);
-  t.minute = static_cast<std::uint8_t>(tm.tm_min);
-  t.second = static_cast<std::uint8_t>(tm.tm_sec);
-  return t;
+  return abbrtime_from_tm(tm);
 }
 
 kv_node typed_value(std::string key, int type, std::string text) {
@@ -342,14 +335,7 @@ bool te_date_string_to_abbrtime(std::string_view text, abbrtime* out_utc) {
   if (seconds == -1 || !gmtime_r(&seconds, &norm) || norm.tm_year + 1900 < 0 ||
       norm.tm_year + 1900 > 65535)
     return false;
-  abbrtime t;
-  t.year = static_cast<std::uint16_t>(norm.tm_year + 1900);
-  t.month = static_cast<std::uint8_t>(norm.tm_mon + 1);
-  t.day = static_cast<std::uint8_t>(norm.tm_mday);
-  t.hour = static_cast<std::uint8_t>(norm.tm_hour);
-  t.minute = static_cast<std::uint8_t>(norm.tm_min);
-  t.second = static_cast<std::uint8_t>(norm.tm_sec);
-  *out_utc = t;
+  *out_utc = abbrtime_from_tm(norm);
   return true;
 }
 
