@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -269,6 +270,39 @@ TEST_F(window_test, EveryControlHasAnAccessibleName) {
                         G_OBJECT_TYPE_NAME(gtk_widget_get_parent(w)));
   });
   EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+}
+
+// Two items of one menu with the same underlined letter make that letter only move between
+// them instead of choosing one.
+TEST_F(window_test, MenuItemsOfEachMenuHaveTheirOwnMnemonic) {
+  open(k_fixtures + "small.kvo");
+  GtkWidget* bar = find_named("Menu bar", GTK_TYPE_MENU_BAR);
+  ASSERT_NE(bar, nullptr);
+  GList* menus = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* m = menus; m; m = m->next) {
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(m->data));
+    if (!sub) continue;
+    std::map<guint, std::string> seen;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(sub));
+    for (GList* i = items; i; i = i->next) {
+      GtkWidget* label = gtk_bin_get_child(GTK_BIN(i->data));
+      if (!label) continue;
+      // Menu items with an accelerator hold their label inside a box.
+      if (!GTK_IS_LABEL(label))
+        walk(label, [&](GtkWidget* w) {
+          if (GTK_IS_LABEL(w) && gtk_label_get_mnemonic_keyval(GTK_LABEL(w)) != GDK_KEY_VoidSymbol)
+            label = w;
+        });
+      if (!GTK_IS_LABEL(label)) continue;
+      const guint key = gdk_keyval_to_lower(gtk_label_get_mnemonic_keyval(GTK_LABEL(label)));
+      if (key == GDK_KEY_VoidSymbol) continue;
+      const std::string text = gtk_label_get_label(GTK_LABEL(label));
+      EXPECT_TRUE(seen.emplace(key, text).second)
+          << text << " and " << seen[key] << " share their mnemonic";
+    }
+    g_list_free(items);
+  }
+  g_list_free(menus);
 }
 
 TEST_F(window_test, NewAbbreviationIsEditedAndSaveWritesTheFile) {
