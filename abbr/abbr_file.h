@@ -31,6 +31,15 @@ bool abbr_dump_abbrev_to_fp(std::FILE* fp, const abbrev* a, std::string* err);
 // Replaces the main list with the file's library and tells the hook thread. Problems are
 // shown to the user through show_message; afterwards the main list always has a root.
 void abbr_load_main_list_from_file(const std::string& path);
+// Reads a library file as the main list's is read, into a list the caller owns; the main
+// list is not touched. Refused (empty list, err set) when the file cannot be read, is
+// empty, does not parse or holds no root: a file caught half-written is never a library.
+// te_warning (optional) receives errors in embedded TextExpander data, which are kept.
+folder_list abbr_read_main_list_file(const std::string& path, std::string* err,
+                                     std::string* te_warning = nullptr);
+// Puts list in the main list's place under the library lock and tells the hook thread. The
+// file it came from (path, may be empty) is known to be readable from then on.
+void abbr_replace_main_list(folder_list list, const std::string& path);
 // What a load read otherwise than the file has it, so that a save would not write it back.
 struct abbrld_notes {
   struct place {

@@ -683,4 +683,49 @@ void abbr_load_main_list_from_file(const std::string& path) {
   if (parsed || changed) tell_hook_thread_about_new_list();
 }
 
+folder_list abbr_read_main_list_file(const std::string& path, std::string* err,
+                                     std::string* te_warning) {
+  const auto fail = [err](std::string text) {
+    if (err) *err = std::move(text);
+    return folder_list{};
+  };
+  std::string why;
+  unique_file fp = open_for_reading(path, &why);
+  if (!fp) return fail(why);
+  std::string content;
+  int error = 0;
+  if (!read_all(fp.get(), &content, &error)) return fail(std::strerror(error));
+  // Every library file the writer makes holds a root: an empty one is a file caught while
+  // it is being written, not an empty library.
+  if (content.empty()) return fail("the file is empty");
+  reader_state st;
+  st.main_mode = true;
+  st.default_time = default_time_of(fp.get());
+  fp.reset();
+  parse_error perr;
+  if (!parse(st, abbrld_get_buf_to_pass_to_parser(content), &perr))
+    return fail(perr.message + " at line " + std::to_string(perr.line) + " (byte " +
+                std::to_string(perr.byte) + ")");
+  if (!st.new_root) return fail("the file holds no Quillo library");
+  if (te_warning) *te_warning = st.te_errors;
+  folder_list list;
+  list.push_back(std::move(st.new_root));
+  for (folder_ptr& f : st.appended) list.push_back(std::move(f));
+  return list;
+}
+
+void abbr_replace_main_list(folder_list list, const std::string& path) {
+  if (const auto& destroy_menu = abbr_get_hooks().destroy_popup_menu) destroy_menu();
+  folder_list old;
+  {
+    abbr_main_list_guard guard;
+    old.swap(folder_lst[ABBR_MAIN_LIST]);
+    folder_lst[ABBR_MAIN_LIST] = std::move(list);
+    abbr_main_list_changed();
+  }
+  abbrld_make_sure_absolute_parent_exists(ABBR_MAIN_LIST);
+  if (!path.empty()) detail::clear_unsafe_to_overwrite(path);
+  tell_hook_thread_about_new_list();
+}
+
 }  // namespace quillo

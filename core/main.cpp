@@ -43,11 +43,13 @@
 #include "quick/hotkeys.h"
 #include "quick/launchpad.h"
 #include "quick/tray.h"
+#include "sync/cloud_sync.h"
 #include "te/te_import.h"
 #include "te/te_mode_switch.h"
 #include "te/textexpander.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "ui/sync_ui.h"
 #include "ui/te_ui.h"
 #include "util/die.h"
 #include "util/files.h"
@@ -106,6 +108,10 @@ bool load_library() {
   // The editing copy is made after the reshaping, so both hold the same folders.
   te_denestify_if_necessary(ABBR_MAIN_LIST);
   te_move_abbrevs_from_all_if_necessary(ABBR_MAIN_LIST);
+  // What was loaded is what the cloud file holds now; in TextExpander mode the shared file
+  // is read into the library.
+  sync_we_just_loaded_main_list();
+  te_sync_read_snippets_if_nec();
   abbr_create_sandbox();
   std::vector<folder*> folders;
   std::vector<abbrev*> abbrevs;
@@ -395,6 +401,7 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   window_hooks.library_applied = library_changed;
   main_window(window_hooks, cl.systray);
   ui_te_install_import_hooks(shutdown_in_progress);
+  ui_sync_install_hooks(library_changed);
   launchpad_show(true);
 
   // --- notification-area icon ---
@@ -556,6 +563,7 @@ int main(int argc, char** argv) {
   g_prefs_to_save = true;
   start_hotkeys(plat);  // global hotkeys
   install_quick_access_hooks();
+  sync_get_ui().paths_changed = gvar_set_abbrev_file_paths_from_prefs;
   const bool first_run = load_library();
   if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[0]);  // global hotkeys
   if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
@@ -576,6 +584,7 @@ int main(int argc, char** argv) {
   if (!shutdown_finished()) g_main_loop_run(loop);
   g_main_loop_unref(loop);
   resume.reset();
+  sync_watch_stop();
   systray_icon_destroy();
   main_window_destroy();
   launchpad_destroy();

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "sync/cloud_sync.h"
+
 namespace quillo {
 
 namespace {
@@ -11,8 +13,9 @@ timer_hooks& hooks() {
   return h;
 }
 
-// Reads what another computer wrote to the cloud-sync file; cloud sync is not built yet.
-void sync_check_for_changes() {}
+// Reads what another computer wrote to the cloud-sync file. The folder monitor usually
+// noticed it already; this catches what a monitor cannot see (network file systems).
+void sync_check_for_changes() { sync_read_changes_if_nec(); }
 
 // Refreshes remote folders whose time has come; remote folders are not built yet.
 void remote_folders_refresh_if_due() {}

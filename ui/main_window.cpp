@@ -8,6 +8,7 @@
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
+#include "sync/cloud_sync.h"
 #include "ui/dialogs.h"
 #include "ui/dnd.h"
 #include "ui/row_text.h"
@@ -305,6 +306,12 @@ void main_window(const main_window_hooks& hooks, bool start_hidden) {
                        "<small><span foreground=\"gray\">Quillo " QUILLO_VERSION "</span></small>");
   gtk_widget_set_margin_end(p.menu_label, 8);
   gtk_box_pack_end(GTK_BOX(menu_row), p.menu_label, FALSE, FALSE, 0);
+  p.syncing_label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(p.syncing_label), "<b>Syncing…</b>");
+  gtk_widget_set_margin_end(p.syncing_label, 8);
+  ui::set_accessible_name(p.syncing_label, "Syncing");
+  gtk_widget_set_no_show_all(p.syncing_label, TRUE);
+  gtk_box_pack_end(GTK_BOX(menu_row), p.syncing_label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(vbox), menu_row, FALSE, FALSE, 0);
 
   p.button_bar = ui::create_main_button_bar();
@@ -388,6 +395,15 @@ bool main_window_has_unsaved_changes() { return parts().unsaved; }
 bool main_window_apply_all_changes() {
   window_parts& p = parts();
   if (!p.unsaved) return true;
+  // Another computer may have changed the cloud-sync file since it was last read here.
+  switch (sync_before_save()) {
+    case sync_save_step::go_on:
+      break;
+    case sync_save_step::reloaded:
+      return true;
+    case sync_save_step::stop:
+      return false;
+  }
   abbr_flush_sandbox_to_main();
   if (p.hooks.library_applied) p.hooks.library_applied();
   const std::string path = setting_get(gvar_lst, "abbreviations_file");
@@ -400,6 +416,8 @@ bool main_window_apply_all_changes() {
                   std::string(k_support_contact));
     return false;
   }
+  // Our own write is not taken for another computer's; the TextExpander file follows.
+  sync_after_save();
   p.unsaved = false;
   ui::save_button_update();
   presses_stat_label_update();
@@ -409,6 +427,47 @@ bool main_window_apply_all_changes() {
 void main_window_cancel_changes() {
   if (!parts().window) return;
   ui::main_window_reset();
+}
+
+namespace {
+
+guint g_syncing_hide = 0;
+
+void show_syncing_now(bool on) {
+  window_parts& p = parts();
+  if (!p.window) return;
+  gtk_window_set_title(GTK_WINDOW(p.window), on ? "Quillo (syncing)" : "Quillo");
+  gtk_widget_set_visible(p.syncing_label, on);
+}
+
+}  // namespace
+
+void main_window_show_syncing(bool on) {
+  if (g_syncing_hide != 0) g_source_remove(g_syncing_hide);
+  g_syncing_hide = 0;
+  if (on) {
+    show_syncing_now(true);
+    return;
+  }
+  // A reload takes milliseconds: the indicator stays a moment, so that the user sees that
+  // the library changed under the window.
+  g_syncing_hide = g_timeout_add(
+      1200,
+      [](gpointer) -> gboolean {
+        g_syncing_hide = 0;
+        show_syncing_now(false);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+void main_window_library_reloaded() {
+  if (!parts().window) return;
+  ui::main_window_reset();
+  GtkTreeView* tree = GTK_TREE_VIEW(parts().tree_view);
+  GtkTreePath* root = gtk_tree_path_new_first();
+  gtk_tree_view_expand_row(tree, root, FALSE);
+  gtk_tree_path_free(root);
 }
 
 void main_win_update_ed(int state) {
@@ -440,6 +499,8 @@ void presses_stat_label_update() {
 void main_window_destroy() {
   window_parts& p = parts();
   if (!p.window) return;
+  if (g_syncing_hide != 0) g_source_remove(g_syncing_hide);
+  g_syncing_hide = 0;
   ui::quick_add_stop();
   ui::remove_model_hooks();
   gtk_widget_destroy(p.window);

@@ -44,6 +44,11 @@ void main_window_cancel_changes();
 void main_win_update_ed(int state);
 // Refills tree and list after the library changed underneath (an import, a reload).
 void tell_main_win_we_just_imported_stuff();
+// The cloud-sync indicator: while on, the title says " (syncing)" and a label shows it.
+void main_window_show_syncing(bool on);
+// The main list was reloaded from the sync file: a fresh editing copy, the tree and list
+// refilled with the root opened.
+void main_window_library_reloaded();
 // Refreshes the statistics label.
 void presses_stat_label_update();
 // Destroys the window (shutdown); a later call of main_window builds it again.

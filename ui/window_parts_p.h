@@ -51,6 +51,8 @@ struct window_parts {
   GtkWidget* status_button = nullptr;
   GtkWidget* stat_label = nullptr;
   GtkWidget* save_button = nullptr;
+  // Shown while the library is reloaded from the cloud-sync file.
+  GtkWidget* syncing_label = nullptr;
   bool unsaved = false;
   // The folder whose own abbreviations the list shows, or the search's scope.
   folder* listed = nullptr;
