@@ -49,9 +49,13 @@ struct computer {
       if (list.column_title(c) == "Vizevedede") return list.column_texts(c);
     return {};
   }
+  // The cell text is padded for the type icon beside it.
   bool lists(const std::string& abbrev) const {
-    const std::vector<std::string> shown = abbreviations();
-    return std::find(shown.begin(), shown.end(), abbrev) != shown.end();
+    for (const std::string& cell : abbreviations())
+      if (cell.find_first_not_of(' ') != std::string::npos &&
+          cell.substr(cell.find_first_not_of(' ')) == abbrev)
+        return true;
+    return false;
   }
 
   // A new abbreviation in the window, not saved yet.
@@ -110,7 +114,9 @@ class QuilloSync : public ::testing::Test {
   void start(computer& c, const std::string& name) {
     c.home = base_ + "/" + name;
     const std::string prefs = "\"use_diff_abbrev_dir\" = \"1\"\n\"diff_abbrev_dir\" = \"" + cloud_ +
-                              "\"\n\"sync_te\" = \"0\"\n\"show_bottom_buttons\" = \"1\"\n";
+                              "\"\n\"sync_te\" = \"0\"\n\"show_bottom_buttons\" = \"1\"\n"
+                              // Both computers share one display: one LaunchPad hotkey.
+                              "\"launchpad_enable\" = \"0\"\n";
     std::string err;
     const std::vector<std::string> env = test::prepare_quillo_home(
         c.home, {{"qqshared", "in the shared library", 1, 5}}, prefs, &err, true);
@@ -148,15 +154,21 @@ TEST_F(QuilloSync, SaveOnOneComputerShowsUpOnTheOther) {
   ASSERT_NO_FATAL_FAILURE(a_.save());
   EXPECT_NE(test::read_file(sync_file()).find("written on A"), std::string::npos);
 
-  // B's title tells that it syncs, and its list gets A's abbreviation.
+  // B shows that it syncs (indicator and title), and its list gets A's abbreviation.
+  const a11y_node indicator = b_.named("label", "Syncing");
+  ASSERT_TRUE(indicator);
+  EXPECT_FALSE(indicator.is(a11y_state::showing));
   bool syncing_seen = false;
+  std::string title_seen;
   ASSERT_TRUE(test::pump_until(
       [&] {
-        if (!syncing_seen && b_.window.name() == "Quillo (syncing)") {
+        if (!syncing_seen && indicator.is(a11y_state::showing)) {
           syncing_seen = true;
-          shot(b_.window, "quillo_sync_syncing_title");
+          title_seen = b_.window.name();
+          test::pump_until([] { return false; }, 100ms);
+          EXPECT_TRUE(test::screenshot(std::string(QUILLO_SHOT_DIR) + "/quillo_sync_syncing.png"));
         }
-        return b_.lists("qqfromA");
+        return syncing_seen && b_.lists("qqfromA");
       },
       10s))
       << ::testing::PrintToString(b_.abbreviations()) << b_.errors();
@@ -164,8 +176,9 @@ TEST_F(QuilloSync, SaveOnOneComputerShowsUpOnTheOther) {
   std::printf("A's save listed on B after %lld ms\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count()));
-  EXPECT_TRUE(syncing_seen);
-  EXPECT_TRUE(test::pump_until([&] { return b_.window.name() == "Quillo"; }, 5s));
+  EXPECT_EQ(title_seen, "Quillo (syncing)");
+  EXPECT_TRUE(test::pump_until([&] { return !indicator.is(a11y_state::showing); }, 5s));
+  EXPECT_EQ(b_.window.name(), "Quillo");
   // A's own save did not make A reload or ask.
   EXPECT_FALSE(a_.named("push button", "Save").is(a11y_state::sensitive));
   EXPECT_TRUE(a_.quillo->running() && b_.quillo->running());
