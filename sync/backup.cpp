@@ -156,6 +156,28 @@ struct backup_content {
   std::int32_t count = -1;
 };
 
+// The lines whose file is still there.
+std::vector<backup_record> existing_only(std::vector<backup_record> list) {
+  std::erase_if(list, [](const backup_record& r) { return !isfile(r.path); });
+  return list;
+}
+
+// The list without its oldest lines beyond backup_max_count (one fewer when making room)
+// whose files could be deleted, when limit_total_backup is on.
+std::vector<backup_record> trimmed(std::vector<backup_record> list, bool making_room) {
+  if (setting_get_int(prefs_lst, "limit_total_backup") == 0) return list;
+  // At least the newest backup stays, whatever the limit says.
+  const std::size_t max = static_cast<std::size_t>(
+      std::max(1, setting_get_int(prefs_lst, "backup_max_count")) - (making_room ? 1 : 0));
+  std::size_t excess = list.size() > max ? list.size() - max : 0;
+  for (std::size_t i = list.size(); i-- > 0 && excess > 0; --excess) {
+    const std::string& path = list[i].path;
+    if (!deletable_backup_name(path) || ::unlink(path.c_str()) == 0 || errno == ENOENT)
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return list;
+}
+
 // Makes the backup under the first free name for the present time, asking to retry while
 // it fails; then lists it and trims the list. Trimming follows the new backup, so a backup
 // that cannot be made never costs an old one.
@@ -184,8 +206,10 @@ std::optional<std::string> make_backup(
         const place_result r = write_new_backup(*name, content.write, &err);
         if (r == place_result::name_taken) continue;  // made meanwhile by someone else
         if (r == place_result::placed) {
-          record_successful_backup(*name, content.count, when);
-          backups_consolidate(false);
+          // Listed and trimmed in one save of the preferences.
+          std::vector<backup_record> list = existing_only(backup_get_file_list());
+          list.insert(list.begin(), backup_record{*name, content.count, when});
+          backup_set_file_list(trimmed(std::move(list), false));
           return name;
         }
         break;
@@ -212,11 +236,6 @@ std::optional<std::string> backup_file(const std::string& source, std::int32_t c
     c->write = [bytes](std::FILE* fp, std::string* e) { return write_bytes(fp, *bytes, e); };
     return true;
   });
-}
-
-std::vector<backup_record> existing_only(std::vector<backup_record> list) {
-  std::erase_if(list, [](const backup_record& r) { return !isfile(r.path); });
-  return list;
 }
 
 enum class transfer { move, copy };
@@ -380,19 +399,7 @@ void record_successful_backup(const std::string& path, std::int32_t count, const
 void backups_remove_non_existing() { backup_set_file_list(existing_only(backup_get_file_list())); }
 
 void backups_consolidate(bool making_room) {
-  std::vector<backup_record> list = existing_only(backup_get_file_list());
-  if (setting_get_int(prefs_lst, "limit_total_backup") != 0) {
-    // At least the newest backup stays, whatever the limit says.
-    const std::size_t max = static_cast<std::size_t>(
-        std::max(1, setting_get_int(prefs_lst, "backup_max_count")) - (making_room ? 1 : 0));
-    std::size_t excess = list.size() > max ? list.size() - max : 0;
-    for (std::size_t i = list.size(); i-- > 0 && excess > 0; --excess) {
-      const std::string& path = list[i].path;
-      if (!deletable_backup_name(path) || ::unlink(path.c_str()) == 0 || errno == ENOENT)
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  backup_set_file_list(list);
+  backup_set_file_list(trimmed(existing_only(backup_get_file_list()), making_room));
 }
 
 std::optional<std::string> backup_create_new(backup_source src, bool forced) {
