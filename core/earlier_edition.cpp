@@ -5,6 +5,7 @@
 #include "core/first_run.h"
 #include "core/gvar.h"
 #include "prefs/prefs.h"
+#include "sync/backup.h"
 #include "util/files.h"
 
 namespace quillo {
@@ -64,18 +65,16 @@ earlier_edition_outcome ask_if_user_wants_us_to_import_kelvo_abbreviations_if_th
                                       : setting_get(gvar_lst, "current_appdata_dir_vanilla"),
                             k_earlier_folder),
                   "abbreviations.kvo");
-    // Read once on its own first: a library that cannot be read must not replace the
-    // examples with an empty one.
+    // Loaded as a backup is restored: into the editing copy, so that a library that cannot
+    // be read leaves the examples in place, and the live library changes only when applied.
     std::string why;
-    if (!isfile(source) || !abbr_load_abbreviations_from_file(source, 0, nullptr, &why)) {
+    if (!isfile(source) || !backup_restore_from_file(source, true, &why)) {
       if (ui.error)
         ui.error("The Kelvo abbreviations in " + source + " could not be read" +
                  (why.empty() ? std::string(".") : ": " + why) +
                  " Quillo keeps the examples meanwhile.");
       outcome = earlier_edition_outcome::failed;
     } else {
-      abbr_load_main_list_from_file(source);
-      abbr_create_sandbox();
       import_included_set("Examples", true);
       abbr_get_absolute_parent_folder(ABBR_SANDBOX)->name = "Everything";
       if (apply(ui)) outcome = earlier_edition_outcome::taken;

@@ -43,6 +43,7 @@
 #include "quick/hotkeys.h"
 #include "quick/launchpad.h"
 #include "quick/tray.h"
+#include "sync/backup.h"
 #include "sync/cloud_sync.h"
 #include "te/te_import.h"
 #include "te/te_mode_switch.h"
@@ -565,6 +566,11 @@ int main(int argc, char** argv) {
   install_quick_access_hooks();
   sync_get_ui().paths_changed = gvar_set_abbrev_file_paths_from_prefs;
   const bool first_run = load_library();
+  // Backups were just switched on by their default: the library as it is now is the first.
+  if (!first_run && setting_get_int(gvar_lst, "backup_srsly") == 1) {
+    backup_create_new(backup_source::saved_file);
+    setting_set_int(gvar_lst, "backup_srsly", 0);
+  }
   if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[0]);  // global hotkeys
   if (cl.admin) setting_set_int(prefs_lst, "ucm", 1);
 

@@ -11,8 +11,6 @@
 #include <thread>
 
 #include "abbr/abbr_case.h"
-#include "util/message.h"
-#include "util/utf.h"
 #include "engine/engine_p.h"
 #include "engine/fill_in.h"
 #include "macros/clipboard_output.h"
@@ -21,6 +19,8 @@
 #include "macros/macro_syntax.h"
 #include "macros/te_macros.h"
 #include "prefs/prefs.h"
+#include "util/message.h"
+#include "util/utf.h"
 
 namespace quillo {
 
@@ -30,8 +30,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr vk_code k_modifier_keys[] = {VK_LSHIFT,   VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
-                                       VK_LMENU,    VK_RMENU,  VK_LWIN,     VK_RWIN};
+constexpr vk_code k_modifier_keys[] = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL,
+                                       VK_LMENU,  VK_RMENU,  VK_LWIN,     VK_RWIN};
 
 // Keys go out in batches; the target window is checked before each.
 constexpr std::size_t k_batch_chars = 32;
@@ -275,15 +275,14 @@ insertion_env make_insertion_env(std::deque<abbrev_ptr>& embedded) {
   return env;
 }
 
-std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a,
-                                    const std::string& typed, int* cursor_back,
-                                    int* capitalize_first) {
+std::string keysim_get_text_to_type(typed_abbrev_info* r, const abbrev& a, const std::string& typed,
+                                    int* cursor_back, int* capitalize_first) {
   *cursor_back = 0;
   *capitalize_first = 0;
   if (typed.empty()) return {};
   std::deque<abbrev_ptr> embedded;
-  std::string text =
-      insertion_macros_execute(a.replacement, false, cursor_back, {typed}, make_insertion_env(embedded));
+  std::string text = insertion_macros_execute(a.replacement, false, cursor_back, {typed},
+                                              make_insertion_env(embedded));
   if (std::optional<std::string> adapted =
           abbr_convert_exp_to_correct_case(&text, &a, &typed, capitalize_first))
     text = std::move(*adapted);
@@ -398,15 +397,16 @@ bool keysim_delete_typed_abbrev(const typed_abbrev_info& r, std::u32string* late
     close_late();
     return false;
   }
-  const int n = static_cast<int>(g_utf8_strlen(r.typed.data(), static_cast<gssize>(r.typed.size()))) +
-                r.dead_key_pending + r.deciding_key_chars;
+  const int n =
+      static_cast<int>(g_utf8_strlen(r.typed.data(), static_cast<gssize>(r.typed.size()))) +
+      r.dead_key_pending + r.deciding_key_chars;
   *erased = n;
   typer t(r.target_hwnd, !cont_window_changed(), -1);
   if (n >= 2 && r.typed.front() == '/') {
     // A browser's address bar opens its search list on "/": give it a moment before the last.
     const std::optional<window_info> fg = foreground();
-    if (fg && (fg->cls == "Chrome_WidgetWin_1" || fg->cls == "Google-chrome" ||
-               fg->cls == "Chromium")) {
+    if (fg &&
+        (fg->cls == "Chrome_WidgetWin_1" || fg->cls == "Google-chrome" || fg->cls == "Chromium")) {
       if (!send_backspaces(t, n - 1)) return close_late(), false;
       std::this_thread::sleep_for(milliseconds(50));
       if (!send_backspaces(t, 1)) return close_late(), false;
@@ -535,8 +535,7 @@ bool keysim_simutype_text(const std::string& text, std::uint64_t target, int* cu
     return true;
   };
   // Without macros the whole text is known: one run.
-  if (delay < 0 && !collecting && (literal || text.find("%(") == std::string::npos))
-    t.whole_run();
+  if (delay < 0 && !collecting && (literal || text.find("%(") == std::string::npos)) t.whole_run();
   engine_runner runner(t, paste_collected);
   const held_modifiers& held = runner.held();
   bool first = true;
@@ -711,9 +710,9 @@ void keysim_handle_abbrev_replacement(typed_abbrev_info& r, const std::u32string
   r.replacement.clear();
 }
 
-// What the target holds after the abbreviation's n characters went through the log, and
-// what the user typed meanwhile; nullopt when the log cannot be replayed. Our characters in
-// the log are ours[0], ours[1]... in order.
+// What the target holds after a field went through the log, and what the user typed
+// meanwhile; nullopt when the log cannot be replayed. Our characters in the log are ours[0],
+// ours[1]... in order.
 struct replayed {
   std::u32string field;
   std::u32string user;
@@ -722,11 +721,13 @@ struct replayed {
 // only some of its keys (the server's recording drops events in a long burst): the user's
 // characters logged before the first of them came before all of ours, the rest after.
 std::optional<replayed> replay_output_log_as_one_run(const std::vector<output_log_entry>& log,
-                                                     int n, const std::u32string& ours) {
+                                                     std::size_t from, std::u32string field,
+                                                     const std::u32string& ours) {
   replayed r;
-  r.field.assign(static_cast<std::size_t>(n), 0xFFFFFFFF);
+  r.field = std::move(field);
   bool run_seen = false;
-  for (const output_log_entry& e : log) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    const output_log_entry& e = log[i];
     if (e.ours && e.c == 0) {
       if (run_seen || r.field.empty()) return std::nullopt;
       r.field.pop_back();
@@ -742,13 +743,15 @@ std::optional<replayed> replay_output_log_as_one_run(const std::vector<output_lo
   return r;
 }
 
-std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& log, int n,
+// The log from entry `from` on, applied to a field that held `field` there.
+std::optional<replayed> replay_output_log(const std::vector<output_log_entry>& log,
+                                          std::size_t from, std::u32string field,
                                           const std::u32string& ours) {
-  constexpr char32_t k_abbrev_char = 0xFFFFFFFF;  // equal to nothing that should stay
   replayed r;
-  r.field.assign(static_cast<std::size_t>(n), k_abbrev_char);
+  r.field = std::move(field);
   std::size_t next_ours = 0;
-  for (const output_log_entry& e : log) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    const output_log_entry& e = log[i];
     if (e.ours && e.c == 0) {
       if (r.field.empty()) return std::nullopt;  // it would have erased text before ours
       r.field.pop_back();
@@ -774,10 +777,17 @@ constexpr int k_repair_rounds = 32;
 // Backspaces would erase the wrong characters. The hook logs every change in the server's
 // order; replayed, the log shows what the target holds. Erase back to the first difference
 // and type the rest again, until the target holds the replacement and then the user's keys.
+// Each round goes on from what the previous one read: the field it found, and the log after
+// it, which holds the keys the user typed since, the repair run's and the next ones.
 void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::u32string& text,
                                    const std::u32string& late, bool one_run) {
+  constexpr char32_t k_abbrev_char = 0xFFFFFFFF;  // equal to nothing that should stay
   engine_state& g = state();
-  std::u32string ours = text + late;  // every character we typed, in order
+  std::u32string field(static_cast<std::size_t>(erased), k_abbrev_char);
+  std::u32string user;                // the user's characters read so far, in the field's order
+  std::u32string ours = text + late;  // what we typed since the last reading
+  std::size_t from = 0;               // the log's first entry not read yet
+  std::uint64_t chars_before = 0;     // our characters heard before the last reading
   for (int round = 0; round < k_repair_rounds && !output_stopped(); ++round) {
     std::u32string again;
     std::size_t erase = 0;
@@ -785,30 +795,35 @@ void keysim_put_late_keys_in_order(std::uint64_t target, int erased, const std::
       std::unique_lock guard(g.state_lock);
       const std::uint64_t want = g.self_sent;
       g.self_cv.wait_for(guard, milliseconds(150), [&] {
-        return (g.self_seen >= want && g.self_chars_seen >= ours.size()) || !g.input_running;
+        return (g.self_seen >= want && g.self_chars_seen - chars_before >= ours.size()) ||
+               !g.input_running;
       });
       if (g.output_log_broken || g.echoes_lost || g.self_seen < want) return;
-      // Some of the first run's keys went unheard: its place among the user's keys is still
-      // known. After a repair run, not: what the field holds is left as it is.
-      const bool partial = g.self_chars_seen != ours.size();
-      if (partial && !(one_run && round == 0)) return;
-      const std::optional<replayed> r = partial
-                                            ? replay_output_log_as_one_run(g.output_log, erased, ours)
-                                            : replay_output_log(g.output_log, erased, ours);
+      // Some of the run's keys went unheard: its place among the user's keys is still known
+      // when it went out as one run, as repair runs do. The Slower method's first run goes
+      // key by key: then what the field holds is left as it is.
+      const bool partial = g.self_chars_seen - chars_before != ours.size();
+      if (partial && !(one_run || round > 0)) return;
+      std::optional<replayed> r =
+          partial ? replay_output_log_as_one_run(g.output_log, from, std::move(field), ours)
+                  : replay_output_log(g.output_log, from, std::move(field), ours);
       if (!r) return;
-      const std::u32string wanted = text + r->user;
-      if (r->field == wanted) {
+      from = g.output_log.size();
+      chars_before = g.self_chars_seen;
+      field = std::move(r->field);
+      user += r->user;
+      const std::u32string wanted = text + user;
+      if (field == wanted) {
         g.output_log_on = false;
         return;
       }
-      const auto diff =
-          std::mismatch(r->field.begin(), r->field.end(), wanted.begin(), wanted.end());
-      erase = static_cast<std::size_t>(r->field.end() - diff.first);
+      const auto diff = std::mismatch(field.begin(), field.end(), wanted.begin(), wanted.end());
+      erase = static_cast<std::size_t>(field.end() - diff.first);
       again.assign(diff.second, wanted.end());
     }
     // Keys typed meanwhile come after all of it, for the next round.
     if (!erase_and_type_as_one_run(target, erase, again)) return;
-    ours += again;
+    ours = std::move(again);
   }
 }
 
@@ -867,9 +882,9 @@ void keysim_replace(typed_abbrev_info& r) {
   g.expanding_right_now = true;
   if (const auto& fn = engine_get_hooks().hotkeys_unregister_all) fn();
   int cursor_back = 0, capitalize_first = 0;
-  r.replacement = r.abbrev ? keysim_get_text_to_type(&r, *r.abbrev, r.typed, &cursor_back,
-                                                     &capitalize_first)
-                           : std::string();
+  r.replacement =
+      r.abbrev ? keysim_get_text_to_type(&r, *r.abbrev, r.typed, &cursor_back, &capitalize_first)
+               : std::string();
   r.cursor_back = cursor_back;
   r.capitalize_first = capitalize_first;
   wait_for_keys_up(g);

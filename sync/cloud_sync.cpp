@@ -6,6 +6,7 @@
 
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
+#include "sync/backup.h"
 #include "sync/sync_p.h"
 #include "te/te_import.h"
 #include "te/te_mode_switch.h"
@@ -122,7 +123,10 @@ bool save_main_list_with_backup() {
                                           "\n\nIf you need help, please contact us: " + contact());
     return false;
   }
-  if (const auto& backup = sync_get_ui().backup_saved_file) backup();
+  if (const auto& backup = sync_get_ui().backup_saved_file)
+    backup();
+  else
+    backup_create_new(backup_source::saved_file);
   return true;
 }
 
@@ -265,12 +269,13 @@ void record_stamp(int mode, const std::string& path, const file_stamp& s) {
 
 std::optional<std::string> backup_editing_copy() {
   if (const auto& hook = sync_get_ui().backup_editing_copy) return hook();
-  return std::nullopt;
+  // Made even with automatic backups off: the edits are about to be discarded.
+  return backup_create_new(backup_source::editing_copy, true);
 }
 
 std::optional<std::string> backup_file(const std::string& path) {
   if (const auto& hook = sync_get_ui().backup_file) return hook(path);
-  return std::nullopt;
+  return backup_create_from_file(path);
 }
 
 }  // namespace sync_detail

@@ -41,11 +41,11 @@ struct sync_ui {
   std::function<void()> paths_changed;
   // Backups of the side the user does not keep: the editing copy with its unsaved changes
   // (always made), and a copy of a file. The backup's path, nullopt when none was made.
-  // Unset: the backup module is called.
+  // Unset: the backup module makes them.
   std::function<std::optional<std::string>()> backup_editing_copy;
   std::function<std::optional<std::string>(const std::string& file)> backup_file;
   // The backup made after a save of the library (a TextExpander read). Unset: the backup
-  // module is called.
+  // module makes it.
   std::function<void()> backup_saved_file;
 };
 sync_ui& sync_get_ui();

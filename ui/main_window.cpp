@@ -8,6 +8,7 @@
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
 #include "prefs/prefs.h"
+#include "sync/backup.h"
 #include "sync/cloud_sync.h"
 #include "ui/dialogs.h"
 #include "ui/dnd.h"
@@ -357,6 +358,7 @@ void main_window(const main_window_hooks& hooks, bool start_hidden) {
 
   ui::dnd_setup(GTK_TREE_VIEW(p.tree_view), GTK_TREE_VIEW(p.list_view));
   ui::install_model_hooks();
+  ui::backupman_install_hooks();
   ui::main_window_populate_folder_tree_store();
   ui::save_button_update();
   presses_stat_label_update();
@@ -421,6 +423,8 @@ bool main_window_apply_all_changes() {
   p.unsaved = false;
   ui::save_button_update();
   presses_stat_label_update();
+  // A backup that cannot be made is asked about there; the save itself stands either way.
+  backup_create_new(backup_source::saved_file);
   return true;
 }
 
@@ -503,6 +507,7 @@ void main_window_destroy() {
   g_syncing_hide = 0;
   ui::quick_add_stop();
   ui::remove_model_hooks();
+  ui::backup_manager_destroy();
   gtk_widget_destroy(p.window);
   g_object_unref(p.accel);
   main_window_hooks hooks = std::move(p.hooks);

@@ -72,7 +72,6 @@ const later_action k_later[] = {
     {"Export", "Exporting"},
     {"NewROFile", "Remote folders"},
     {"Preferences", "The preferences window"},
-    {"BackupManager", "The Backup Manager"},
     {"Update", "The update check"},
 };
 
@@ -134,6 +133,8 @@ void cb_m_activate_action(const std::string& action) {
     import_te_snippets(nullptr, nullptr, false, true);
   } else if (action == "ExportTE") {
     export_te_snippets(nullptr);
+  } else if (action == "BackupManager") {
+    show_backup_manager(p.window);
   } else if (action == "About") {
     show_about_box();
   } else {

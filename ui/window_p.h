@@ -42,4 +42,13 @@ void delete_selected_abbrevs_ask_first();
 // The new-abbreviation button of the type (ABBR_TEXT, ABBR_PROGRAM, ABBR_WEBSITE).
 void add_new_abbrev(int type);
 
+// The Backup Manager, made on first use over parent and afterwards shown again.
+void show_backup_manager(GtkWidget* parent);
+// Refills its rows from the backup list.
+void backupman_update_tv();
+// Backups reach this window and the Backup Manager through their hooks while the window
+// lives; destroying undoes that.
+void backupman_install_hooks();
+void backup_manager_destroy();
+
 }  // namespace quillo::ui

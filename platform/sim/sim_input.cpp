@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "util/utf.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_loop.h"
 #include "platform/sim/sim_windows.h"
+#include "util/utf.h"
 
 namespace quillo {
 
@@ -32,6 +32,7 @@ bool sim_key_injector::send(std::span<const key_action> actions) {
     a.origin = key_origin::self;
     batch.push_back(a);
   }
+  input_.lose_echoes(batch);
   input_.insert_pending_user_keys(batch);
   input_.submit(std::move(batch));
   return true;
@@ -68,6 +69,7 @@ bool sim_key_injector::type_text(std::u32string_view text) {
     a.origin = key_origin::self;
     batch.push_back(a);
   }
+  input_.lose_echoes(batch);
   input_.insert_pending_user_keys(batch);
   input_.submit(std::move(batch));
   return all;
@@ -200,6 +202,10 @@ void sim_input::process(const action& a, input_handler* handler) {
       break;
   }
   key_event e = keyboard_.make_event(a.vk, a.down, a.origin, now);
+  if (a.unheard) {
+    if (e.down) desktop_.apply_key(e, keyboard_);
+    return;
+  }
   if (e.down) {
     std::lock_guard guard(state_lock_);
     e.can_swallow = std::find(intercepted_.begin(), intercepted_.end(),
@@ -285,6 +291,39 @@ void sim_input::type_before_next_injected_key(std::string_view utf8) {
 void sim_input::type_before_next_injected_runs(const std::vector<std::string>& pieces) {
   std::lock_guard guard(state_lock_);
   for (const std::string& piece : pieces) before_next_injected_.push_back(strokes_of(piece));
+}
+
+void sim_input::lose_echoes_in_next_injected_runs(const std::vector<std::size_t>& lost) {
+  std::lock_guard guard(state_lock_);
+  lose_in_next_runs_.assign(lost.begin(), lost.end());
+}
+
+void sim_input::lose_echoes(std::vector<action>& batch) {
+  std::vector<std::size_t> presses;  // of keys that type
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const action& a = batch[i];
+    if (a.what == action::kind::key && a.down && a.vk != VK_BACK && !is_modifier_vk(a.vk))
+      presses.push_back(i);
+  }
+  if (presses.empty()) return;
+  std::size_t lose = 0;
+  {
+    std::lock_guard guard(state_lock_);
+    if (lose_in_next_runs_.empty()) return;
+    lose = lose_in_next_runs_.front();
+    lose_in_next_runs_.pop_front();
+  }
+  lose = std::min(lose, presses.size());
+  const std::size_t from = (presses.size() - lose) / 2;
+  for (std::size_t k = from; k < from + lose; ++k) {
+    const std::size_t i = presses[k];
+    batch[i].unheard = true;
+    for (std::size_t j = i + 1; j < batch.size(); ++j)
+      if (batch[j].what == action::kind::key && !batch[j].down && batch[j].vk == batch[i].vk) {
+        batch[j].unheard = true;
+        break;
+      }
+  }
 }
 
 void sim_input::insert_pending_user_keys(std::vector<action>& batch) {

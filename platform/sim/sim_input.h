@@ -87,6 +87,10 @@ class sim_input final : public input_monitor {
   // The same for each of the next runs a program sends that type: the first piece lands
   // before the first such run, the second before the next, and so on.
   void type_before_next_injected_runs(const std::vector<std::string>& pieces);
+  // The hook hears nothing of some characters in the middle of the next runs a program sends
+  // that type, as of a recording that drops events in a long burst (the field gets them all):
+  // lost[0] of the first such run, lost[1] of the next, and so on.
+  void lose_echoes_in_next_injected_runs(const std::vector<std::size_t>& lost);
 
   // Every key event the hook was given, in order.
   std::vector<key_event> events_seen() const;
@@ -102,6 +106,7 @@ class sim_input final : public input_monitor {
     char32_t ch = 0;
     mouse_button button = mouse_button::left;
     point where;
+    bool unheard = false;  // reaches the field, not the hook
   };
   struct release_waiter {
     std::function<void()> fn;
@@ -116,6 +121,8 @@ class sim_input final : public input_monitor {
   void check_release_waiters();
   // Puts the keys of type_before_next_injected_key in front of the first typing action.
   void insert_pending_user_keys(std::vector<action>& batch);
+  // Marks the keys of lose_echoes_in_next_injected_runs in a batch that types.
+  void lose_echoes(std::vector<action>& batch);
   std::vector<key_chord> strokes_of(std::string_view utf8) const;
   void when_keys_released(std::function<void()> fn, std::chrono::milliseconds timeout);
 
@@ -136,6 +143,7 @@ class sim_input final : public input_monitor {
   input_handler* run_handler_ = nullptr;
   input_handler* attached_ = nullptr;
   bool draining_ = false;
+  std::deque<std::size_t> lose_in_next_runs_;  // under state_lock_
   std::thread::id drain_thread_;
 
   // Used only by the thread that handles events.

@@ -335,6 +335,32 @@ TEST(engine, keys_landing_before_every_repair_end_in_order) {
   }
 }
 
+// The recording can drop some of a long run's keys: the run's place among the user's keys
+// is still known, and keys that land before each repair run are mended by the next one.
+TEST(engine, keys_landing_around_runs_the_hook_partly_missed_end_in_order) {
+  struct row {
+    const char* keys;
+    std::vector<std::size_t> lost;     // of each run's characters, unheard by the hook
+    std::vector<std::string> landing;  // one piece before each run the engine types
+    const char* expected;
+  };
+  const row rows[] = {
+      {"btw ", {3}, {"a", "bc"}, "by the way abc|"},
+      {"so btw ", {4}, {"m", "o", "re"}, "so by the way more|"},
+      // The repair runs lose keys too.
+      {"btw ", {2, 3, 1}, {"a", "bc", "d"}, "by the way abcd|"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.keys + std::string(" landing ") + r.landing.front());
+    auto s = start();
+    s->sim().sim_keyboard_input().lose_echoes_in_next_injected_runs(r.lost);
+    s->sim().sim_keyboard_input().type_before_next_injected_runs(r.landing);
+    std::string err;
+    ASSERT_TRUE(s->type(r.keys, &err)) << err;
+    EXPECT_EQ(s->text(true), r.expected);
+  }
+}
+
 // With Caps Lock on, a key the user types while the replacement goes out keeps the case
 // the user's Caps Lock and Shift give it, wherever it lands.
 TEST(engine, keys_landing_during_the_output_keep_the_users_caps_lock) {
