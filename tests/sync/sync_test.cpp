@@ -207,6 +207,43 @@ TEST_F(SyncTest, DontSyncWithoutABackupLeavesTheChangeForTheSaveToCatch) {
   EXPECT_EQ(rec_.questions, 2);
 }
 
+// Without hooks the backup module keeps both sides: the named files hold what was not kept.
+TEST_F(SyncTest, BackupsOfEitherSideAreRealFilesHoldingThatSide) {
+  setting_set(gvar_lst, "prefs_file", path("preferences.lt"));
+  setting_set_int(prefs_lst, "auto_backup", 0);  // forced all the same
+  setting_set(prefs_lst, "backup_dir", path("backups"));
+  sync_get_ui().backup_editing_copy = nullptr;
+  sync_get_ui().backup_file = nullptr;
+  const auto named_backup = [this] {
+    const std::string& text = messages_.messages.back().text;
+    const std::size_t from = text.find("saved as '") + 10;
+    return text.substr(from, text.find('\'', from) - from);
+  };
+  const auto descriptions_in = [](const std::string& file) {
+    std::string err;
+    folder_ptr root = abbr_load_abbreviations_from_file(file, 0, nullptr, &err);
+    std::vector<std::string> out;
+    if (root)
+      for (const auto& a : root->abbrevs) out.push_back(a->description);
+    return out;
+  };
+  make_text(abbr_get_absolute_parent_folder(ABBR_SANDBOX), {"edit"}, "my edit");
+  rec_.unsaved = true;
+
+  sync_update_timestamp(0);
+  arrive_library({"theirs"});
+  rec_.answer_sync = false;
+  sync_read_changes_if_nec();
+  ASSERT_FALSE(messages_.messages.empty());
+  EXPECT_EQ(descriptions_in(named_backup()), std::vector<std::string>{"theirs"});
+
+  arrive_library({"theirs again"});
+  rec_.answer_sync = true;
+  sync_read_changes_if_nec();
+  EXPECT_EQ(descriptions_in(named_backup()), std::vector<std::string>{"my edit"});
+  EXPECT_EQ(live(), std::vector<std::string>{"theirs again"});
+}
+
 TEST_F(SyncTest, OurOwnSaveCausesNoReload) {
   sync_update_timestamp(0);
   make_text(abbr_get_absolute_parent_folder(ABBR_MAIN_LIST), {"mine"}, "mine");
