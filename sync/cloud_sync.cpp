@@ -12,6 +12,7 @@
 #include "te/te_mode_switch.h"
 #include "te/textexpander.h"
 #include "util/files.h"
+#include "util/hook_msg.h"
 #include "util/message.h"
 
 namespace quillo {
@@ -231,6 +232,9 @@ bool te_read(const std::string& path) {
   // The shape TextExpander mode keeps, on both lists once the window renews its copy.
   te_denestify_if_necessary(ABBR_MAIN_LIST);
   te_move_abbrevs_from_all_if_necessary(ABBR_MAIN_LIST);
+  // The hook thread sizes its typed-key buffer for the new abbreviations; asked outside the
+  // library lock, which it takes itself.
+  if (const auto& tell = abbr_get_hooks().tell_hook_thread) tell(HOOK_MSG_ADJUST_BUFFER);
   if (const auto& reloaded = sync_get_ui().library_reloaded) reloaded();
   const bool saved = save_main_list_with_backup();
   if (saved) {

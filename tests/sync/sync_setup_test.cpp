@@ -11,6 +11,7 @@
 #include "te/textexpander.h"
 #include "tests/sync/sync_fixture.h"
 #include "util/files.h"
+#include "util/hook_msg.h"
 
 namespace quillo::test {
 namespace {
@@ -193,9 +194,15 @@ TEST_F(SyncTeTest, MissingFileIsWaitedForThenReadAtOnce) {
   te_sync_read_snippets_if_nec();
   EXPECT_EQ(rec_.reloads, 0);
 
+  std::vector<unsigned> told;
+  abbr_get_hooks().tell_hook_thread = [&told](unsigned msg) -> std::optional<int> {
+    told.push_back(msg);
+    return 1;
+  };
   arrive_te("Work");
   te_sync_read_snippets_if_nec();
   EXPECT_EQ(folder_names(ABBR_MAIN_LIST), std::vector<std::string>{"Work"});
+  EXPECT_EQ(told, std::vector<unsigned>{HOOK_MSG_ADJUST_BUFFER});
   EXPECT_EQ(rec_.reloads, 1);
   EXPECT_EQ(setting_get_int(gvar_lst, "te_sync_wait_till_file_exists"), 0);
   // The result was saved into the program's own file.

@@ -10,6 +10,7 @@
 #include "sync/cloud_sync.h"
 #include "sync/file_settle.h"
 #include "tests/sync/sync_fixture.h"
+#include "util/hook_msg.h"
 
 namespace quillo::test {
 namespace {
@@ -119,10 +120,17 @@ TEST_F(SyncTest, UnchangedFileIsNotRead) {
 }
 
 TEST_F(SyncTest, ChangedFileReplacesTheLibraryWithTheIndicatorAround) {
+  std::vector<unsigned> told;
+  abbr_get_hooks().tell_hook_thread = [&told](unsigned msg) -> std::optional<int> {
+    told.push_back(msg);
+    return 1;
+  };
   sync_update_timestamp(0);
   arrive_library({"one", "two"});
   sync_read_changes_if_nec();
   EXPECT_EQ(live(), (std::vector<std::string>{"one", "two"}));
+  // The engine learns of the new library.
+  EXPECT_EQ(told, std::vector<unsigned>{HOOK_MSG_ADJUST_BUFFER});
   EXPECT_EQ(rec_.events, (std::vector<std::string>{"syncing on", "reloaded", "syncing off"}));
   EXPECT_FALSE(sync_file_changed_since(0));
   EXPECT_TRUE(messages_.messages.empty());
