@@ -120,6 +120,8 @@ std::optional<std::string> dropbox_get_folder_path();
 std::optional<std::string> dropbox_folder_from_info_json(const std::string& text);
 // The text shown when no Dropbox folder was found.
 std::string dropbox_not_found_message();
+// The preferences window's "auto-detect": the folder, or nothing after that text was shown.
+std::optional<std::string> dropbox_auto_detect();
 // Places the folder picker offers: the Dropbox folder, ~/Nextcloud and ~/Sync, those that
 // exist (a shortcut to a missing folder is an error in the picker).
 std::vector<std::string> sync_suggested_folders();

@@ -7,6 +7,7 @@
 
 #include "sync/cloud_sync.h"
 #include "util/files.h"
+#include "util/message.h"
 
 namespace quillo {
 
@@ -64,6 +65,12 @@ std::string dropbox_not_found_message() {
   return "Unable to auto-detect Dropbox folder location. Please make sure that Dropbox is "
          "installed.\n\nIf it is, please manually browse for your Dropbox folder (and let us "
          "know about this error so we can fix it).";
+}
+
+std::optional<std::string> dropbox_auto_detect() {
+  std::optional<std::string> dir = dropbox_get_folder_path();
+  if (!dir) show_message(message_kind::error, dropbox_not_found_message());
+  return dir;
 }
 
 std::vector<std::string> sync_suggested_folders() {

@@ -341,6 +341,13 @@ class DropboxFolderTest : public FileTest {
 TEST_F(DropboxFolderTest, InfoJsonThenTheUsualFolderThenNothing) {
   EXPECT_EQ(dropbox_get_folder_path(), std::nullopt);
   EXPECT_TRUE(sync_suggested_folders().empty());
+  {
+    message_recorder said;
+    EXPECT_EQ(dropbox_auto_detect(), std::nullopt);
+    ASSERT_EQ(said.messages.size(), 1u);
+    EXPECT_EQ(said.messages[0].text, dropbox_not_found_message());
+    EXPECT_EQ(said.messages[0].text.rfind("Unable to auto-detect Dropbox folder location.", 0), 0u);
+  }
 
   fs::create_directories(path("Dropbox"));
   EXPECT_EQ(dropbox_get_folder_path(), path("Dropbox"));
@@ -351,6 +358,9 @@ TEST_F(DropboxFolderTest, InfoJsonThenTheUsualFolderThenNothing) {
 
   write_bytes(path(".dropbox/info.json"), R"({"personal": {"path": "/srv/box"}})");
   EXPECT_EQ(dropbox_get_folder_path(), std::string("/srv/box"));
+  message_recorder said;
+  EXPECT_EQ(dropbox_auto_detect(), std::string("/srv/box"));
+  EXPECT_TRUE(said.messages.empty());
   EXPECT_FALSE(dropbox_not_found_message().empty());
 }
 
