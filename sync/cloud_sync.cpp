@@ -189,6 +189,7 @@ void te_check() {
                      setting_get_int(gvar_lst, "rdfail_notthisrun") != 1;
   if (!changed && !resync && !retry) return;
   const file_stamp s = file_stamp_of(path);
+  if (s.exists && st.declined && *st.declined == s) return;
   if (s.exists && !has_settled(s)) return;
   if (changed || retry) setting_set_int(gvar_lst, "te_resync", 0);
 
@@ -202,7 +203,10 @@ void te_check() {
         st.declined = s;
       return;
     }
-    if (!back_up_this_side()) return;
+    if (!back_up_this_side()) {
+      st.declined = s;
+      return;
+    }
   }
   // Recorded before the read, so a file that fails is reported once per change.
   if (s.exists) sync_detail::record_stamp(1, path, s);
