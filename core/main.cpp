@@ -567,8 +567,11 @@ int main(int argc, char** argv) {
   sync_get_ui().paths_changed = gvar_set_abbrev_file_paths_from_prefs;
   const bool first_run = load_library();
   // Backups were just switched on by their default: the library as it is now is the first.
+  // Not when the library file is no file to copy, nor when the preferences could not be
+  // read: their defaults switched backups on, and the list could not be saved.
   if (!first_run && setting_get_int(gvar_lst, "backup_srsly") == 1) {
-    backup_create_new(backup_source::saved_file);
+    if (isfile(setting_get(gvar_lst, "abbreviations_file")) && !prefs_save_is_refused())
+      backup_create_new(backup_source::saved_file);
     setting_set_int(gvar_lst, "backup_srsly", 0);
   }
   if (g_hotkeys) g_hotkeys->handle_acm_hotkeys(folder_lst[0]);  // global hotkeys

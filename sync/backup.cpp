@@ -265,6 +265,8 @@ bool transfer_backups(const std::string& dir, transfer how) {
       else
         all = false;
     }
+    // The moved files' new names last only once the folder's entries are on disk.
+    sync_directory(dir);
   }
   backup_set_file_list(list);
   if (!all)

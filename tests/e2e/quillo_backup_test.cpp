@@ -84,25 +84,53 @@ class QuilloBackup : public test::quillo_fixture {
     ASSERT_TRUE(test::pump_until([&] { return !save.is(a11y_state::sensitive); }, 5s));
   }
 
-  // The message box quillo shows next, answered with its only button.
-  void dismiss_message(const std::string& starts_with) {
+  // The message box of quillo's whose text starts so, answered with this button, clicked
+  // as a person does: what the answer starts may open the next box in a loop of its own,
+  // which an accessibility action waiting for its answer would hold up.
+  void answer_message(const std::string& starts_with, const std::string& button) {
+    const auto says = [&](const a11y_node& w) {
+      for (const a11y_node& label : w.find_all("label"))
+        if (label.name().starts_with(starts_with)) return true;
+      return false;
+    };
     a11y_node box;
     test::pump_until(
         [&] {
           for (const a11y_node& w : test::wait_for_application("", quillo->pid(), 1s).children())
-            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog")) box = w;
+            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
+                says(w))
+              box = w;
           return static_cast<bool>(box);
         },
         10s);
-    ASSERT_TRUE(box) << app.dump(1) << errors();
-    bool found = false;
-    for (const a11y_node& label : box.find_all("label"))
-      if (label.name().starts_with(starts_with)) found = true;
-    EXPECT_TRUE(found) << box.dump();
-    const a11y_node ok = box.find("push button", "OK");
-    ASSERT_TRUE(ok) << box.dump();
-    ASSERT_TRUE(ok.act());
+    ASSERT_TRUE(box) << "no box saying \"" << starts_with << "\"\n" << app.dump(3) << errors();
+    const a11y_node b = box.find("push button", button);
+    ASSERT_TRUE(b) << box.dump();
+    ASSERT_TRUE(b.click());
     EXPECT_TRUE(test::pump_until([&] { return !box.is(a11y_state::showing); }, 5s));
+  }
+
+  a11y_node open_manager() {
+    const a11y_node item = named(window, "menu item", "Backup Manager...");
+    if (!item || !item.act()) return {};
+    const a11y_node manager = test::wait_for_window(app, "Backup Manager", 10s);
+    EXPECT_TRUE(manager) << app.dump(2);
+    if (manager) {
+      EXPECT_TRUE(test::pump_until([&] { return manager.is(a11y_state::showing); }, 10s));
+    }
+    return manager;
+  }
+
+  // Selects a row of the Backup Manager's list with the pointer and presses Restore.
+  void restore_row(const a11y_node& manager, int row) {
+    const a11y_node backups = named(manager, "table", "Backups");
+    const a11y_node restore = named(manager, "push button", "Restore Selected Backup");
+    ASSERT_TRUE(backups && restore);
+    const a11y_node cell = backups.cell(row, 0);
+    ASSERT_TRUE(cell) << backups.dump();
+    ASSERT_TRUE(cell.click());
+    ASSERT_TRUE(test::pump_until([&] { return restore.is(a11y_state::sensitive); }, 5s));
+    ASSERT_TRUE(restore.click());
   }
 
   a11y_node window, list;
@@ -152,7 +180,7 @@ TEST_F(QuilloBackup, AnOlderBackupRestoredAndSavedBecomesTheLibrary) {
   // Clicked as a person does: the message box it opens runs its own loop, which an
   // accessibility action waiting for its answer would hold up.
   ASSERT_TRUE(restore.click());
-  ASSERT_NO_FATAL_FAILURE(dismiss_message("\nWoohoo! Backup successfully restored."));
+  ASSERT_NO_FATAL_FAILURE(answer_message("\nWoohoo! Backup successfully restored.", "OK"));
   EXPECT_TRUE(test::pump_until([&] { return !manager.is(a11y_state::showing); }, 5s));
 
   // Nothing reached the file yet: the restore waits in the editing copy for Save.
@@ -174,6 +202,51 @@ TEST_F(QuilloBackup, AnOlderBackupRestoredAndSavedBecomesTheLibrary) {
   EXPECT_EQ(backups.column_texts(1).front(), "2");
   ASSERT_TRUE(close.act());
   EXPECT_TRUE(test::pump_until([&] { return !manager.is(a11y_state::showing); }, 5s));
+}
+
+// Unsaved edits meet a restore: No lets them go with the editing copy, Yes saves them first,
+// and that save leaves its own backup.
+TEST_F(QuilloBackup, UnsavedChangesAreAskedAboutBeforeARestore) {
+  ASSERT_NO_FATAL_FAILURE(add_and_save("bka", "saved before"));
+  const std::string saved = test::read_file(library());
+  const struct {
+    const char* answer;
+    const char* text;
+    bool in_file;
+    int backups;  // listed afterwards
+  } cases[] = {{"No", "dropped by the restore", false, 1},
+               {"Yes", "saved by the question", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const a11y_node create = named(window, "push button", "Create a new Vizevedede");
+    ASSERT_TRUE(create && create.act());
+    type_into("text", "Replacement Text", c.text);
+    const a11y_node save = named(window, "push button", "Save");
+    ASSERT_TRUE(test::pump_until([&] { return save.is(a11y_state::sensitive); }, 5s));
+
+    const a11y_node manager = open_manager();
+    ASSERT_TRUE(manager);
+    const a11y_node backups = named(manager, "table", "Backups");
+    ASSERT_TRUE(test::pump_until([&] { return backups.rows() == c.backups; }, 5s))
+        << backups.rows();
+    // The oldest, the first save's.
+    ASSERT_NO_FATAL_FAILURE(restore_row(manager, c.backups - 1));
+    ASSERT_NO_FATAL_FAILURE(answer_message(
+        "\nYou currently have unsaved changes to your loaded Rivuruzuzer. Save them before "
+        "creating a backup?",
+        c.answer));
+    ASSERT_NO_FATAL_FAILURE(answer_message("\nWoohoo! Backup successfully restored.", "OK"));
+    const std::string file = test::read_file(library());
+    EXPECT_EQ(file.find(c.text) != std::string::npos, c.in_file) << file;
+    if (!c.in_file) {
+      EXPECT_EQ(file, saved);
+    }
+    // The editing copy is the first save again, waiting for Save.
+    EXPECT_TRUE(save.is(a11y_state::sensitive));
+    ASSERT_TRUE(save.act());
+    ASSERT_TRUE(test::pump_until(
+        [&] { return test::read_file(library()).find(c.text) == std::string::npos; }, 5s));
+  }
 }
 
 }  // namespace

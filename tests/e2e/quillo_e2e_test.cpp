@@ -683,9 +683,11 @@ TEST_P(QuilloDisplayLost, SaysSoSavesThePreferencesAndExitsThree) {
   const std::string dir = d.x.dir(), errors = dir + "/quillo.err";
   const std::string prefs = dir + "/config/quillo/preferences.lt",
                     socket = dir + "/run/quillo.sock";
-  ASSERT_TRUE(d.start(k_space_trigger, errors)) << d.error;
+  // Backups already on: the start would otherwise make the first one and save the
+  // preferences with its list before the connection is lost.
+  ASSERT_TRUE(d.start(k_space_trigger + "\"auto_backup\" = \"1\"\n", errors)) << d.error;
   ASSERT_TRUE(std::filesystem::exists(socket));
-  // The test wrote only the trigger key; a save writes every preference.
+  // The test wrote only the trigger key and backups; a save writes every preference.
   ASSERT_EQ(test::read_file(prefs).find("delim_chars"), std::string::npos);
 
   if (c.how == connection_end::server_killed) {
