@@ -14,14 +14,19 @@ import sys
 
 # Files of the same set should keep their time stamps between runs: a fixed date.
 STAMP = "010f07e9090000"
+CASE_SENSITIVE = 0
 CASE_ADAPT = 2
 TRIGGER_WORD_END = 5
 
 SETS = [
-    # name, source list, description for an entry that has none
-    ("Typo AutoCorrections", "typos.tsv", lambda abbr, repl: f"Typo fix: {repl}"),
-    ("Medical Transcription", "medical.tsv", lambda abbr, repl: repl[:1].upper() + repl[1:]),
-    ("TidBITSAutoCorrect", "tidbits.tsv", lambda abbr, repl: repl),
+    # name, source list, description for an entry that has none, case mode for an entry
+    # that sets none
+    ("Typo AutoCorrections", "typos.tsv", lambda abbr, repl: f"Typo fix: {repl}", CASE_ADAPT),
+    # Medical abbreviations are often written as capitals on purpose ("CBC", "MRI"): only
+    # the lower-case form expands, so typing the capitals keeps them.
+    ("Medical Transcription", "medical.tsv", lambda abbr, repl: repl[:1].upper() + repl[1:],
+     CASE_SENSITIVE),
+    ("TidBITSAutoCorrect", "tidbits.tsv", lambda abbr, repl: repl, CASE_ADAPT),
 ]
 
 
@@ -34,7 +39,7 @@ def escape(text):
     return text
 
 
-def read_list(path, describe):
+def read_list(path, describe, case_mode):
     entries = []
     seen = []
     for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
@@ -46,7 +51,7 @@ def read_list(path, describe):
             sys.exit(f"{where}: expected abbreviation, replacement[, description[, options]]")
         abbr, repl = cols[0], cols[1]
         desc = cols[2] if len(cols) > 2 and cols[2] else describe(abbr, repl)
-        opts = {"c": CASE_ADAPT, "t": TRIGGER_WORD_END, "r": 0}
+        opts = {"c": case_mode, "t": TRIGGER_WORD_END, "r": 0}
         for opt in (cols[3].split() if len(cols) > 3 else []):
             key, _, value = opt.partition("=")
             if key not in opts or not value.isdigit():
@@ -80,8 +85,8 @@ def write_set(name, entries, out):
 def main():
     repo = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
     sets_dir = repo / "data" / "sets"
-    for name, source, describe in SETS:
-        entries = read_list(sets_dir / "src" / source, describe)
+    for name, source, describe, case_mode in SETS:
+        entries = read_list(sets_dir / "src" / source, describe, case_mode)
         write_set(name, entries, sets_dir / f"{name}.kvo")
         print(f"{name}: {len(entries)} entries")
 

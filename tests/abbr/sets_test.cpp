@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -53,7 +54,7 @@ std::set<std::string> common_words() {
 class SetsTest : public AbbrTest, public ::testing::WithParamInterface<set_case> {
  protected:
   folder_ptr load() {
-    const std::string path = (fs::path(sets_dir()) / (std::string(GetParam()) + ".kvo"));
+    const std::string path = (fs::path(sets_dir()) / (std::string(GetParam()) + ".kvo")).string();
     std::string err;
     abbrld_notes notes;
     folder_ptr root = abbr_load_abbreviations_from_file(path, 0, nullptr, &err, &notes);
@@ -128,6 +129,38 @@ TEST_P(SetsTest, NoAbbreviationIsACommonWord) {
   }
 }
 
+// Imported into a library, a set is saved and read back by the program's own writer: every
+// entry must come back as it was (the symbols' "<" and ">" and "&" included).
+TEST_P(SetsTest, SurvivesASaveAndReload) {
+  folder_ptr root = load();
+  ASSERT_TRUE(root);
+  const fs::path saved = fs::path(::testing::TempDir()) / "set_round_trip.kvo";
+  std::FILE* fp = std::fopen(saved.c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  std::string err;
+  const bool written =
+      abbr_dump_all_subfolders_and_abbrevs_as_XML(root.get(), fp, true, true, false, &err);
+  std::fclose(fp);
+  ASSERT_TRUE(written) << err;
+  folder_ptr again = abbr_load_abbreviations_from_file(saved.string(), 0, nullptr, &err);
+  fs::remove(saved);
+  ASSERT_TRUE(again) << err;
+  EXPECT_EQ(again->name, root->name);
+  // The reader puts each entry in front of the ones before it: a save and load reverses.
+  ASSERT_EQ(again->abbrevs.size(), root->abbrevs.size());
+  auto back = again->abbrevs.rbegin();
+  for (const auto& a : root->abbrevs) {
+    const abbrev& b = **back++;
+    SCOPED_TRACE(abbr_abbrev_lst_to_string(a->abbrev_strings));
+    EXPECT_EQ(b.abbrev_strings, a->abbrev_strings);
+    EXPECT_EQ(b.replacement, a->replacement);
+    EXPECT_EQ(b.description, a->description);
+    EXPECT_EQ(b.case_mode, a->case_mode);
+    EXPECT_EQ(b.trigger_mode, a->trigger_mode);
+    EXPECT_EQ(b.anywhere, a->anywhere);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Included, SetsTest, ::testing::ValuesIn(k_sets),
                          [](const ::testing::TestParamInfo<set_case>& info) {
                            std::string n;
@@ -148,7 +181,8 @@ TEST(SetsFolder, EveryFileIsCovered) {
 }
 
 // The sets' own conventions, spot-checked through the reader: typos adapt to the case
-// typed and fire at the end of a word; doubled capitals only fire on exactly those letters.
+// typed and fire at the end of a word; medical abbreviations and doubled capitals only fire
+// on exactly those letters; symbols appear at once.
 TEST(SetsContent, KnownEntries) {
   struct known {
     const char* set;
@@ -160,9 +194,10 @@ TEST(SetsContent, KnownEntries) {
   const known cases[] = {
       {"Typo AutoCorrections", "teh", "the", CASE_ADAPT, TRIGGER_WORD_END},
       {"Typo AutoCorrections", "recieve", "receive", CASE_ADAPT, TRIGGER_WORD_END},
-      {"Medical Transcription", "bp", "blood pressure", CASE_ADAPT, TRIGGER_WORD_END},
-      {"Medical Transcription", "nkda", "no known drug allergies", CASE_ADAPT, TRIGGER_WORD_END},
-      {"Medical Transcription", ";sob", "shortness of breath", CASE_ADAPT, TRIGGER_WORD_END},
+      {"Medical Transcription", "bp", "blood pressure", CASE_SENSITIVE, TRIGGER_WORD_END},
+      {"Medical Transcription", "nkda", "no known drug allergies", CASE_SENSITIVE,
+       TRIGGER_WORD_END},
+      {"Medical Transcription", ";sob", "shortness of breath", CASE_SENSITIVE, TRIGGER_WORD_END},
       {"TidBITSAutoCorrect", "dont", "don't", CASE_ADAPT, TRIGGER_WORD_END},
       {"TidBITSAutoCorrect", "THe", "The", CASE_SENSITIVE, TRIGGER_WORD_END},
       {"TidBITSAutoCorrect", "(c)", "\u00a9", CASE_INSENSITIVE, TRIGGER_IMMEDIATE},
