@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cerrno>
+#include <ctime>
 #include <utility>
 
 #include "abbr/abbr_file.h"
@@ -74,10 +76,18 @@ void install_library(folder_list fresh, const std::string& path) {
 // backed up first. False when that backup could not be made (the user was told).
 bool back_up_other_side(const std::string& path) {
   if (const std::optional<std::string> kept = sync_detail::backup_file(path)) {
-    say_backup(
+    const std::string what =
         "The sync file changed on your other computer and was not loaded here, so "
-        "saving here will replace it.",
-        *kept);
+        "saving here will replace it.";
+    if (path == sync_file_path(1)) {
+      // Not a library file: the Backup Manager cannot restore it, the snippet import can.
+      show_message(message_kind::info,
+                   what + " A copy of it was saved as '" + *kept +
+                       "'; you can bring its snippets back with File > Import TextExpander "
+                       "Snippets.");
+    } else {
+      say_backup(what, *kept);
+    }
     return true;
   }
   show_message(message_kind::error,
@@ -283,7 +293,29 @@ std::optional<std::string> backup_editing_copy() {
 
 std::optional<std::string> backup_file(const std::string& path) {
   if (const auto& hook = sync_get_ui().backup_file) return hook(path);
+  if (path == sync_file_path(1)) return keep_te_file_copy(path);
   return backup_create_from_file(path);
+}
+
+std::optional<std::string> keep_te_file_copy(const std::string& path) {
+  std::string bytes, err;
+  if (!read_entire_file(path, &bytes, &err)) return std::nullopt;
+  const std::string dir = backup_get_dir();
+  if (dir.empty() || !mkdir_p(dir)) return std::nullopt;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%m_%d_%Y_%H_%M_%S", &local);
+  for (int n = 0; n < 10000; ++n) {
+    const std::string name = "Settings_" + std::string(stamp) +
+                             (n ? std::to_string(n) : std::string()) + ".textexpander";
+    const std::string target = path_join(dir, name);
+    int error = 0;
+    if (write_new_file(target, bytes, &error)) return target;
+    if (error != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace sync_detail
@@ -387,19 +419,26 @@ bool sync_temp_disabled() { return state().temp_disabled; }
 
 sync_save_step sync_before_save() {
   auto& st = state();
-  if (!sync_enabled() || sync_get_mode() != 0 || st.temp_disabled) return sync_save_step::go_on;
-  const std::string path = sync_file_path(0);
+  if (!sync_enabled() || st.temp_disabled) return sync_save_step::go_on;
+  const int mode = sync_get_mode();
+  const std::string path = sync_file_path(mode);
   const file_stamp s = file_stamp_of(path);
   // Only a version this computer has not loaded would be lost by the save.
-  if (!s.exists || !sync_file_changed_since(0)) return sync_save_step::go_on;
+  if (!s.exists || !sync_file_changed_since(mode)) return sync_save_step::go_on;
   const busy_guard busy;
-  if (!sync_ask_user_unsaved_changes(0)) {
+  if (!sync_ask_user_unsaved_changes(mode)) {
     if (back_up_other_side(path)) return sync_save_step::go_on;
     return show_message(message_kind::question,
                         "\nSave anyway and replace the changed sync file '" + path +
                             "' without a backup copy?") == message_answer::yes
                ? sync_save_step::go_on
                : sync_save_step::stop;
+  }
+  if (mode == 1) {
+    // The read replaces the live library only when the file parses; its failure is shown.
+    if (!back_up_this_side()) return sync_save_step::stop;
+    sync_detail::record_stamp(1, path, s);
+    return te_read(path) ? sync_save_step::reloaded : sync_save_step::stop;
   }
   std::string err;
   folder_list fresh = abbr_read_main_list_file(path, &err);

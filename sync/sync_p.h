@@ -40,5 +40,8 @@ void record_stamp(int mode, const std::string& path, const file_stamp& s);
 // The backups of the side not kept, through the hooks or the backup module.
 std::optional<std::string> backup_editing_copy();
 std::optional<std::string> backup_file(const std::string& path);
+// A copy of a TextExpander sync file in the backup folder, as "Settings_<time>.textexpander"
+// (not listed: the Backup Manager restores library files only); nullopt on failure.
+std::optional<std::string> keep_te_file_copy(const std::string& path);
 
 }  // namespace quillo::sync_detail

@@ -233,6 +233,79 @@ TEST_F(SyncTeTest, BrokenFileIsReportedOncePerChange) {
             0u);
 }
 
+// A save here would write over another computer's snippets this computer never read: the
+// question comes first, and the side not kept is backed up.
+TEST_F(SyncTeTest, SaveOverAnUnreadChangeAsksAndKeepsBothSides) {
+  struct row {
+    const char* name;
+    bool answer_sync;
+    sync_save_step step;
+    std::vector<std::string> events;
+    std::vector<std::string> folders;
+  };
+  const std::vector<row> rows = {
+      {"don't sync: their file is backed up, the save goes on",
+       false,
+       sync_save_step::go_on,
+       {"question", "backup file"},
+       {"Mine"}},
+      {"sync: our edits are backed up, their snippets are loaded",
+       true,
+       sync_save_step::reloaded,
+       {"question", "backup editing copy", "syncing on", "reloaded", "syncing off"},
+       {"Theirs"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    sync_reset_run_state();
+    abbr_free_folder_list(ABBR_MAIN_LIST);
+    make_root(ABBR_MAIN_LIST);
+    rec_ = sync_record{};
+    arrive_te("Mine");
+    te_sync_read_snippets_if_nec();
+    ASSERT_EQ(folder_names(ABBR_MAIN_LIST), std::vector<std::string>{"Mine"});
+    arrive_te("Theirs");
+    rec_ = sync_record{};
+    rec_.unsaved = true;
+    rec_.answer_sync = r.answer_sync;
+    EXPECT_EQ(sync_before_save(), r.step);
+    EXPECT_EQ(rec_.events, r.events);
+    EXPECT_EQ(folder_names(ABBR_MAIN_LIST), r.folders);
+    if (!r.answer_sync) {
+      EXPECT_EQ(rec_.files_backed_up, std::vector<std::string>{te_file()});
+    }
+  }
+  // Nothing new on their side: the save goes on without a word.
+  rec_ = sync_record{};
+  rec_.unsaved = true;
+  EXPECT_EQ(sync_before_save(), sync_save_step::go_on);
+  EXPECT_TRUE(rec_.events.empty());
+}
+
+// Their settings file is no library file: it is kept as it is, beside the backups, for the
+// snippet import, and the message says where.
+TEST_F(SyncTeTest, TheirSettingsFileIsKeptAsItIsInTheBackupFolder) {
+  setting_set(prefs_lst, "backup_dir", path("backups"));
+  sync_get_ui().backup_file = nullptr;
+  arrive_te("Mine");
+  te_sync_read_snippets_if_nec();
+  arrive_te("Theirs");
+  const std::string theirs = read_bytes(te_file());
+  rec_ = sync_record{};
+  rec_.unsaved = true;
+  rec_.answer_sync = false;
+  messages_.messages.clear();
+  ASSERT_EQ(sync_before_save(), sync_save_step::go_on);
+  const std::vector<std::string> kept = files_starting(path("backups"), "Settings_");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.front().substr(kept.front().size() - 13), ".textexpander");
+  EXPECT_EQ(read_bytes(kept.front()), theirs);
+  ASSERT_EQ(count_messages(message_kind::info), 1u);
+  EXPECT_NE(messages_.messages.back().text.find(kept.front()), std::string::npos);
+  EXPECT_NE(messages_.messages.back().text.find("Import TextExpander Snippets"),
+            std::string::npos);
+}
+
 TEST_F(SyncTeTest, DumpWritesOnlyWhenTheModeNeedsIt) {
   struct row {
     const char* name;
