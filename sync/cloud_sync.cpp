@@ -110,6 +110,22 @@ bool back_up_this_side() {
   return false;
 }
 
+// A change arrived while this computer holds unsaved edits: the question, and the backup of
+// the side not kept. True when the change is to be read; otherwise it is recorded as seen
+// (or, when its backup failed, left for the save to catch).
+bool unsaved_edits_give_way(int mode, const std::string& path, const file_stamp& s) {
+  if (!sync_ask_user_unsaved_changes(mode)) {
+    if (back_up_other_side(path))
+      sync_detail::record_stamp(mode, path, s);
+    else
+      state().declined = s;
+    return false;
+  }
+  if (back_up_this_side()) return true;
+  state().declined = s;
+  return false;
+}
+
 void report_missing(int mode, const std::string& path) {
   auto& st = state();
   // Only a file that was there before is missed; one not made yet is simply waited for.
@@ -171,19 +187,8 @@ void nm_check() {
   }
   const busy_guard busy;
   const sync_ui& ui = sync_get_ui();
-  if (ui.has_unsaved_changes && ui.has_unsaved_changes()) {
-    if (!sync_ask_user_unsaved_changes(0)) {
-      if (back_up_other_side(path))
-        sync_detail::record_stamp(0, path, s);
-      else
-        st.declined = s;
-      return;
-    }
-    if (!back_up_this_side()) {
-      st.declined = s;
-      return;
-    }
-  }
+  if (ui.has_unsaved_changes && ui.has_unsaved_changes() && !unsaved_edits_give_way(0, path, s))
+    return;
   sync_detail::record_stamp(0, path, s);
   install_library(std::move(fresh), path);
 }
@@ -205,19 +210,9 @@ void te_check() {
 
   const busy_guard busy;
   const sync_ui& ui = sync_get_ui();
-  if (s.exists && ui.has_unsaved_changes && ui.has_unsaved_changes()) {
-    if (!sync_ask_user_unsaved_changes(1)) {
-      if (back_up_other_side(path))
-        sync_detail::record_stamp(1, path, s);
-      else
-        st.declined = s;
-      return;
-    }
-    if (!back_up_this_side()) {
-      st.declined = s;
-      return;
-    }
-  }
+  if (s.exists && ui.has_unsaved_changes && ui.has_unsaved_changes() &&
+      !unsaved_edits_give_way(1, path, s))
+    return;
   // Recorded before the read, so a file that fails is reported once per change.
   if (s.exists) sync_detail::record_stamp(1, path, s);
   sync_read_changes(1, true);
