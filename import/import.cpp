@@ -62,8 +62,7 @@ folder* import_add_to_sandbox(folder_ptr f, int mode) {
   return abbr_add_subfolder_to_folder(abbr_get_absolute_parent_folder(ABBR_SANDBOX), std::move(f));
 }
 
-std::string import_included_set_path(const std::string& installation_dir,
-                                     const std::string& name) {
+std::string import_included_set_path(const std::string& installation_dir, const std::string& name) {
   return path_join(path_join(installation_dir, "sets"), name + ".kvo");
 }
 
@@ -98,9 +97,8 @@ export_failure export_folder_to_file(const folder& f, bool whole_library, bool h
                                                        &write_err);
   });
   if (saved) return EXPORT_OK;
-  const std::string why = saved.stage == save_stage::untrusted_link
-                              ? untrusted_link_text(saved)
-                          : !write_err.empty() ? write_err
+  const std::string why = saved.stage == save_stage::untrusted_link ? untrusted_link_text(saved)
+                          : !write_err.empty()                      ? write_err
                                                : std::string(std::strerror(saved.error));
   switch (saved.stage) {
     case save_stage::rename:
@@ -108,11 +106,13 @@ export_failure export_folder_to_file(const folder& f, bool whole_library, bool h
       return EXPORT_MOVE;
     case save_stage::write:
     case save_stage::flush:
-      if (err) *err = "\nError exporting Rivuruzuzer to temporary file '" + path + "': " + why + tail;
+      if (err)
+        *err = "\nError exporting Rivuruzuzer to temporary file '" + path + "': " + why + tail;
       return EXPORT_WRITE;
     default:
       if (err)
-        *err = "\nError exporting Rivuruzuzer to temporary file '" + path + "': " + why + "." + tail;
+        *err =
+            "\nError exporting Rivuruzuzer to temporary file '" + path + "': " + why + "." + tail;
       return EXPORT_TEMP;
   }
 }

@@ -49,8 +49,17 @@ enum import_mode : int { IMPORT_CANCEL = 0, IMPORT_REPLACE = 1, IMPORT_APPEND = 
 // as placed (the root itself after a replace with "Everything"); null for IMPORT_CANCEL.
 folder* import_add_to_sandbox(folder_ptr f, int mode);
 // "installation_dir"/sets/NAME.kvo
-std::string import_included_set_path(const std::string& installation_dir,
-                                     const std::string& name);
+std::string import_included_set_path(const std::string& installation_dir, const std::string& name);
+// Where an import reaches the main window. Unset hooks do nothing.
+struct import_hooks {
+  // Shows a folder just added under the editing copy's root.
+  std::function<void(folder&)> tell_main_win_we_just_imported_stuff;
+};
+import_hooks& import_get_hooks();
+// Adds run-time value "installation_dir"/sets/NAME.kvo under the editing copy's root, named
+// name when the file's root has no name. A file that cannot be loaded is reported; a missing
+// one only for "Examples" and only when quiet is off. True when the set was added.
+bool import_included_set(const std::string& name, bool quiet);
 
 // The foreign formats. name is the folder's name; now the time stamped on the records.
 import_result shorthand_dict_to_abbrevs(const std::string& name, std::string_view bytes,
@@ -114,8 +123,7 @@ std::string import_success_message(int n, const std::string& folder_name);
 // message to show) on failure; the target is then untouched.
 enum export_failure { EXPORT_OK, EXPORT_TEMP, EXPORT_WRITE, EXPORT_MOVE };
 export_failure export_folder_to_file(const folder& f, bool whole_library, bool html,
-                                     bool html_truncate, const std::string& path,
-                                     std::string* err);
+                                     bool html_truncate, const std::string& path, std::string* err);
 // "My Rivuruzuzer" for the root, else the name made fit for a file name.
 std::string export_default_file_name(const folder& f);
 

@@ -14,15 +14,24 @@ constexpr std::size_t k_records_start = 43;
 
 std::string single_key_macro(std::uint8_t c) {
   switch (c) {
-    case 13: return "%(Key Enter)";
-    case 8: return "%(Key Backspace)";
-    case 36: return "%(Key Home)";
-    case 35: return "%(Key End)";
-    case 38: return "%(Key Up)";
-    case 40: return "%(Key Down)";
-    case 37: return "%(Key Left)";
-    case 39: return "%(Key Right)";
-    default: break;
+    case 13:
+      return "%(Key Enter)";
+    case 8:
+      return "%(Key Backspace)";
+    case 36:
+      return "%(Key Home)";
+    case 35:
+      return "%(Key End)";
+    case 38:
+      return "%(Key Up)";
+    case 40:
+      return "%(Key Down)";
+    case 37:
+      return "%(Key Left)";
+    case 39:
+      return "%(Key Right)";
+    default:
+      break;
   }
   if (c >= 112 && c <= 123) return "%(Key F" + std::to_string(c - 111) + ")";
   return {};
@@ -31,8 +40,8 @@ std::string single_key_macro(std::uint8_t c) {
 std::string combination_macro(std::uint8_t mod, std::uint8_t vk) {
   const bool letter = vk >= 'A' && vk <= 'Z';
   const bool fkey = vk >= 112 && vk <= 123;
-  const std::string key = letter ? std::string(1, static_cast<char>(vk))
-                                 : "F" + std::to_string(vk - 111);
+  const std::string key =
+      letter ? std::string(1, static_cast<char>(vk)) : "F" + std::to_string(vk - 111);
   switch (mod) {
     case 4:
       if (letter || fkey) return "%(Key ALT+" + key + ")";
@@ -60,25 +69,44 @@ std::string shortcut_us_key_to_text(std::uint8_t code, bool shift) {
   if (code >= '0' && code <= '9') return std::string(1, shift ? ")!@#$%^&*("[code - '0'] : code);
   if (code >= 96 && code <= 105) return std::string(1, static_cast<char>('0' + code - 96));
   switch (code) {
-    case 32: return " ";
-    case 9: return "\t";
-    case 106: return "*";
-    case 107: return "+";
-    case 109: return "-";
-    case 110: return ".";
-    case 111: return "/";
-    case 186: return shift ? ":" : ";";
-    case 187: return shift ? "+" : "=";
-    case 188: return shift ? "<" : ",";
-    case 189: return shift ? "_" : "-";
-    case 190: return shift ? ">" : ".";
-    case 191: return shift ? "?" : "/";
-    case 192: return shift ? "~" : "`";
-    case 219: return shift ? "{" : "[";
-    case 220: return shift ? "|" : "\\";
-    case 221: return shift ? "}" : "]";
-    case 222: return shift ? "\"" : "'";
-    default: return {};
+    case 32:
+      return " ";
+    case 9:
+      return "\t";
+    case 106:
+      return "*";
+    case 107:
+      return "+";
+    case 109:
+      return "-";
+    case 110:
+      return ".";
+    case 111:
+      return "/";
+    case 186:
+      return shift ? ":" : ";";
+    case 187:
+      return shift ? "+" : "=";
+    case 188:
+      return shift ? "<" : ",";
+    case 189:
+      return shift ? "_" : "-";
+    case 190:
+      return shift ? ">" : ".";
+    case 191:
+      return shift ? "?" : "/";
+    case 192:
+      return shift ? "~" : "`";
+    case 219:
+      return shift ? "{" : "[";
+    case 220:
+      return shift ? "|" : "\\";
+    case 221:
+      return shift ? "}" : "]";
+    case 222:
+      return shift ? "\"" : "'";
+    default:
+      return {};
   }
 }
 

@@ -111,7 +111,8 @@ import_result shorthand_dict_to_abbrevs(const std::string& name, std::string_vie
     a->abbrev_strings.push_back(windows_1252_to_utf8(abbr));
     const std::string replacement = windows_1252_to_utf8(repl);
     a->description = windows_1252_to_utf8(desc);
-    if (a->description.empty()) a->description = read_entire_line_from_string(replacement, nullptr, false);
+    if (a->description.empty())
+      a->description = read_entire_line_from_string(replacement, nullptr, false);
     a->replacement = shorthand_tags_to_kelvo_macros(replacement);
     abbr_add_abbrev_to_folder(f.get(), std::move(a), -1);
     ++r.imported;

@@ -92,13 +92,30 @@ abbrtime suretype_parse_date(std::string_view s, const abbrtime& now) {
     set(v);
     return true;
   };
-  const bool date_ok = part(0, [&](int m) { if (m >= 1 && m <= 12) t.month = m; }) &&
-                       part('/', [&](int d) { if (d >= 1 && d <= 31) t.day = d; }) &&
-                       part('/', [&](int y) { if (y >= 1 && y <= 65535) t.year = y; });
+  const bool date_ok = part(0,
+                            [&](int m) {
+                              if (m >= 1 && m <= 12) t.month = m;
+                            }) &&
+                       part('/',
+                            [&](int d) {
+                              if (d >= 1 && d <= 31) t.day = d;
+                            }) &&
+                       part('/', [&](int y) {
+                         if (y >= 1 && y <= 65535) t.year = y;
+                       });
   if (!date_ok) return t;
-  if (!part(' ', [&](int h) { if (h <= 23) t.hour = h; })) return t;
-  if (!part(':', [&](int m) { if (m <= 59) t.minute = m; })) return t;
-  if (!part(':', [&](int sec) { if (sec <= 59) t.second = sec; })) return t;
+  if (!part(' ', [&](int h) {
+        if (h <= 23) t.hour = h;
+      }))
+    return t;
+  if (!part(':', [&](int m) {
+        if (m <= 59) t.minute = m;
+      }))
+    return t;
+  if (!part(':', [&](int sec) {
+        if (sec <= 59) t.second = sec;
+      }))
+    return t;
   if (i < s.size() && s[i] == ' ') ++i;
   const std::string_view rest = s.substr(i);
   if (rest.size() >= 2 && str_iequal(rest.substr(0, 2), "PM") && t.hour >= 1 && t.hour <= 11)
