@@ -109,7 +109,8 @@ import_result shorthand_dict_to_abbrevs(const std::string& name, std::string_vie
 
     abbrev_ptr a = detail::import_new_text_abbrev(f.get(), now);
     a->abbrev_strings.push_back(windows_1252_to_utf8(abbr));
-    const std::string replacement = windows_1252_to_utf8(repl);
+    // Lines end in "\r\n" in the file; the library keeps "\n" alone.
+    const std::string replacement = substitute_str(windows_1252_to_utf8(repl), "\r\n", "\n", true);
     a->description = windows_1252_to_utf8(desc);
     if (a->description.empty())
       a->description = read_entire_line_from_string(replacement, nullptr, false);
