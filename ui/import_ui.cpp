@@ -63,11 +63,13 @@ void show_new_folder(folder* f) {
 
 // The folder under the editing copy's root, then the window told and TextExpander mode's
 // shape kept.
-folder* add_folder(folder_ptr f) {
-  folder* placed = import_add_to_sandbox(std::move(f), IMPORT_APPEND);
+folder* add_folder(folder_ptr f, int mode = IMPORT_APPEND) {
+  folder* placed = import_add_to_sandbox(std::move(f), mode);
+  const std::uint32_t uid = placed ? placed->uid : 0;
   te_denestify_if_necessary(ABBR_SANDBOX);
   te_move_abbrevs_from_all_if_necessary(ABBR_SANDBOX);
-  return placed;
+  // The reshaping may have replaced the folder: it is found again by its uid.
+  return uid ? abbr_folder_from_uid(ABBR_SANDBOX, uid) : nullptr;
 }
 
 std::string base_name_without(const std::string& path, const char* ext) {
@@ -211,9 +213,7 @@ void import_abbrevs(const std::string* path) {
     mode = import_ask_user_for_import_mode(false);
     if (mode == IMPORT_CANCEL) return;
   }
-  folder* placed = import_add_to_sandbox(std::move(f), mode);
-  te_denestify_if_necessary(ABBR_SANDBOX);
-  te_move_abbrevs_from_all_if_necessary(ABBR_SANDBOX);
+  folder* placed = add_folder(std::move(f), mode);
   show_new_folder(placed && placed->parent ? placed : nullptr);
 }
 

@@ -56,8 +56,21 @@ class QuilloImport : public test::quillo_fixture {
         },
         20s);
     ASSERT_TRUE(dialog) << app.dump(1);
-    ASSERT_TRUE(test::press_keys("ctrl+l"));
-    ASSERT_TRUE(test::type_text(path, 20));
+    // Typing a path that starts with "/" opens the dialog's location field; the text is then
+    // set through the field itself, so no keystroke can be lost to a slow popup.
+    test::pump_until([] { return false; }, 500ms);
+    ASSERT_TRUE(test::type_text("/", 20));
+    a11y_node location;
+    test::pump_until(
+        [&] {
+          for (const a11y_node& t : dialog.find_all("text"))
+            if (t.is(a11y_state::showing) && t.text().starts_with("/")) location = t;
+          return static_cast<bool>(location);
+        },
+        5s);
+    ASSERT_TRUE(location) << dialog.dump(12);
+    ASSERT_TRUE(location.set_text(path));
+    test::pump_until([] { return false; }, 300ms);
     ASSERT_TRUE(test::press_keys("Return"));
   }
 
