@@ -236,6 +236,8 @@ void import_shorthand_files() {
 suretype_formats suretype_get_date_formats_from_user() {
   GtkWidget* d = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(d), "Special Shortcuts Preferences");
+  // Wide enough for the title to be read whole.
+  gtk_window_set_default_size(GTK_WINDOW(d), 360, -1);
   ui::set_accessible_name(d, "Special Shortcuts Preferences");
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   if (GtkWindow* parent = main_gtk_window()) gtk_window_set_transient_for(GTK_WINDOW(d), parent);

@@ -36,26 +36,59 @@ class QuilloImport : public test::quillo_fixture {
     out << text;
   }
 
-  // Opens File > Import... and chooses path in the file dialog.
-  void import_through_menu(const a11y_node& window, const std::string& path) {
+  // Opens a File menu item by its label and waits for the window it opens.
+  a11y_node open_from_file_menu(const a11y_node& window, const std::string& label,
+                                const std::string& title) {
     // Clicked as a person does: the dialog runs its own loop, which an accessibility action
     // waiting for its answer would hold up.
     const a11y_node file_menu = window.find("menu", "File");
-    ASSERT_TRUE(file_menu) << window.dump(4);
-    ASSERT_TRUE(file_menu.click());
-    const a11y_node item = window.find("menu item", "Import...");
-    ASSERT_TRUE(item) << window.dump(6);
-    ASSERT_TRUE(test::pump_until([&] { return item.is(a11y_state::showing); }, 5s));
-    ASSERT_TRUE(item.click());
+    EXPECT_TRUE(file_menu) << window.dump(4);
+    if (!file_menu || !file_menu.click()) return {};
+    const a11y_node item = window.find("menu item", label);
+    EXPECT_TRUE(item) << window.dump(6);
+    if (!item || !test::pump_until([&] { return item.is(a11y_state::showing); }, 5s) ||
+        !item.click())
+      return {};
+    return wait_for_window_titled(title);
+  }
+
+  a11y_node wait_for_window_titled(const std::string& title) {
     a11y_node dialog;
     test::pump_until(
         [&] {
           const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-          dialog = test::wait_for_window(now, "Import Rivuruzuzer", 100ms);
+          dialog = test::wait_for_window(now, title, 100ms);
           return static_cast<bool>(dialog);
         },
         20s);
-    ASSERT_TRUE(dialog) << app.dump(1);
+    return dialog;
+  }
+
+  // A message box of quillo's that shows text.
+  a11y_node wait_for_box(const std::string& text) {
+    a11y_node box;
+    test::pump_until(
+        [&] {
+          const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
+          for (const a11y_node& w : now.children())
+            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
+                w.dump().find(text) != std::string::npos)
+              box = w;
+          return static_cast<bool>(box);
+        },
+        20s);
+    return box;
+  }
+
+  void screenshot(const a11y_node& w, const std::string& name) {
+    test::pump_until([] { return false; }, 300ms);
+    const std::string shot = std::string(QUILLO_SHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(test::screenshot(shot, w.extents())) << shot;
+  }
+
+  // Types path into an open file dialog and accepts it.
+  void choose_in_file_dialog(const a11y_node& dialog, const std::string& path) {
+    ASSERT_TRUE(dialog) << app.dump(1) << errors();
     // Typing a path that starts with "/" opens the dialog's location field; the text is then
     // set through the field itself, so no keystroke can be lost to a slow popup.
     test::pump_until([] { return false; }, 500ms);
@@ -72,6 +105,11 @@ class QuilloImport : public test::quillo_fixture {
     ASSERT_TRUE(location.set_text(path));
     test::pump_until([] { return false; }, 300ms);
     ASSERT_TRUE(test::press_keys("Return"));
+  }
+
+  // Opens File > Import... and chooses path in the file dialog.
+  void import_through_menu(const a11y_node& window, const std::string& path) {
+    choose_in_file_dialog(open_from_file_menu(window, "Import...", "Import Rivuruzuzer"), path);
   }
 
   bool folder_shown(const a11y_node& window, const std::string& name) {
@@ -149,6 +187,57 @@ TEST_F(QuilloImport, AWholeLibraryAsksReplaceOrAppend) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "Everything"), 1)
       << "the library's own root took the place of the old one: "
       << ::testing::PrintToString(names);
+}
+
+TEST_F(QuilloImport, SureTypeShortcutsAskForDateFormatsAndReport) {
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
+  ASSERT_TRUE(app) << errors();
+  const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
+  ASSERT_TRUE(window) << app.dump(2);
+  ASSERT_NO_FATAL_FAILURE(choose_in_file_dialog(
+      open_from_file_menu(window, "Import SureType Shortcuts...", "Import SureType Shortcuts"),
+      std::string(QUILLO_IMPORT_FIXTURES) + "/normal.csv"));
+
+  const a11y_node formats = wait_for_window_titled("Special Shortcuts Preferences");
+  ASSERT_TRUE(formats) << app.dump(1) << errors();
+  const a11y_node date = formats.find("combo box", "Date");
+  ASSERT_TRUE(date) << formats.dump();
+  screenshot(formats, "quillo_import_suretype_formats");
+  ASSERT_TRUE(formats.find("push button", "OK").click());
+
+  const a11y_node box = wait_for_box("Successfully imported 4 abbreviations into folder 'normal'.");
+  ASSERT_TRUE(box) << app.dump(1) << errors();
+  EXPECT_NE(box.dump().find("e-mail shortcuts could not be imported"), std::string::npos);
+  ASSERT_TRUE(box.find("push button", "OK").act());
+  EXPECT_TRUE(folder_shown(window, "normal")) << window.dump(6);
+}
+
+TEST_F(QuilloImport, SpreadsheetRowsArePastedIntoTheirWindow) {
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
+  ASSERT_TRUE(app) << errors();
+  const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
+  ASSERT_TRUE(window) << app.dump(2);
+  test::write_file(home + "/rows.txt", "qqbtw\tby the way\r\nqqomw\ton my way\r\n");
+  ASSERT_EQ(test::run({"sh", "-c", "xclip -selection clipboard < \"" + home + "/rows.txt\""}), 0);
+
+  const a11y_node paste = open_from_file_menu(window, "Import from a Spreadsheet...",
+                                              "Import from Excel / Spreadsheet");
+  ASSERT_TRUE(paste) << app.dump(1) << errors();
+  const a11y_node ok = paste.find("push button", "OK");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok.is(a11y_state::sensitive)) << "OK waits for text";
+  const a11y_node box = paste.find("text", "Spreadsheet text");
+  ASSERT_TRUE(box) << paste.dump(8);
+  ASSERT_TRUE(box.focus());
+  ASSERT_TRUE(test::type_text("typed", 20));
+  ASSERT_TRUE(test::press_keys("ctrl+v"));
+  ASSERT_TRUE(test::pump_until([&] { return ok.is(a11y_state::sensitive); }, 5s)) << box.text();
+  // Typing is refused; the paste replaces the whole text.
+  EXPECT_EQ(box.text().find("typed"), std::string::npos) << box.text();
+  EXPECT_EQ(box.text().find("qqbtw\tby the way"), 0u) << box.text();
+  screenshot(paste, "quillo_import_spreadsheet");
+  ASSERT_TRUE(ok.click());
+  EXPECT_TRUE(folder_shown(window, "Spreadsheet Rivuruzuzer")) << window.dump(6);
 }
 
 }  // namespace
