@@ -1,5 +1,6 @@
 #include "ctl/ctl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -352,6 +353,10 @@ class te_hooks_scope {
 int cmd_import_other(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::string& format = args[0];
   const std::string& file = args[1];
+  static const char* const k_formats[] = {"kvo",      "shorthand",   "suretype",   "texter",
+                                          "shortcut", "autocorrect", "spreadsheet"};
+  if (std::find(std::begin(k_formats), std::end(k_formats), format) == std::end(k_formats))
+    return err << k_usage, k_usage_error;
   if (!readable(file, err)) return k_unreadable;
   std::string bytes;
   std::string why;
