@@ -12,6 +12,7 @@
 #include "ctl/ctl.h"
 #include "prefs/prefs.h"
 #include "util/files.h"
+#include "util/message.h"
 
 namespace quillo {
 namespace {
@@ -475,6 +476,50 @@ TEST_F(Import, ExportRoundTripsAndLeavesTheTargetOnFailure) {
   EXPECT_NE(export_folder_to_file(*r.folder, false, false, false, path("plain/x.kvo"), &err),
             EXPORT_OK);
   EXPECT_NE(err.find("Error"), std::string::npos) << err;
+}
+
+TEST_F(Import, IncludedSetsJoinTheEditingCopy) {
+  std::vector<std::string> messages;
+  const message_sink before = set_message_sink([&](message_kind, const std::string& text) {
+    messages.push_back(text);
+    return message_answer::ok;
+  });
+  std::vector<std::string> told;
+  import_get_hooks().tell_main_win_we_just_imported_stuff = [&](folder& f) {
+    told.push_back(f.name);
+  };
+  abbrld_make_sure_absolute_parent_exists(ABBR_SANDBOX);
+
+  // A set from the fixtures' installation, nameless in its file: named after the set.
+  setting_set(gvar_lst, "installation_dir", std::string(QUILLO_TEST_DIR) + "/fixtures");
+  EXPECT_TRUE(import_included_set("Typo AutoCorrections", true));
+  // The program's own Examples set, from the source tree's data folder.
+  setting_set(gvar_lst, "installation_dir", std::string(QUILLO_DATA_DIR));
+  EXPECT_TRUE(import_included_set("Examples", false));
+  EXPECT_EQ(told, (std::vector<std::string>{"Typo AutoCorrections", "Examples"}));
+  const folder* root = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
+  ASSERT_EQ(root->subfolders.size(), 2u);
+  EXPECT_EQ(root->subfolders[0]->abbrevs.size(), 2u);
+  EXPECT_FALSE(root->subfolders[1]->abbrevs.empty());
+  EXPECT_TRUE(messages.empty());
+
+  // Missing: only Examples says so, and only when not quiet.
+  setting_set(gvar_lst, "installation_dir", dir_.string());
+  EXPECT_FALSE(import_included_set("Medical Transcription", false));
+  EXPECT_FALSE(import_included_set("Examples", true));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(import_included_set("Examples", false));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].find("Unable to find the Examples Rivuruzuzer set"), 0u);
+  // A damaged set is reported and adds nothing.
+  fs::create_directories(dir_ / "sets");
+  ASSERT_TRUE(dump_data_to_file(path("sets/TidBITSAutoCorrect.kvo"), "<Quillo"));
+  EXPECT_FALSE(import_included_set("TidBITSAutoCorrect", true));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].find("Error loading included Vizevedede set: "), 0u);
+  EXPECT_EQ(abbr_get_absolute_parent_folder(ABBR_SANDBOX)->subfolders.size(), 2u);
+  import_get_hooks() = import_hooks{};
+  set_message_sink(before);
 }
 
 // --- quilloctl ---
