@@ -32,7 +32,9 @@ std::string choose_file(const char* title, const char* filter_name, const char* 
   gtk_file_filter_set_name(filter, filter_name);
   gtk_file_filter_add_pattern(filter, pattern);
   // Files from Windows often come with the extension in capitals.
-  gtk_file_filter_add_pattern(filter, g_ascii_strup(pattern, -1));
+  gchar* upper = g_ascii_strup(pattern, -1);
+  gtk_file_filter_add_pattern(filter, upper);
+  g_free(upper);
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), filter);
   if (!start_dir.empty() && directory_exists(start_dir))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start_dir.c_str());
