@@ -251,7 +251,7 @@ TEST(ImportShortCut, KeyCodesBecomeTextAndMacros) {
        "%(Key CTRL+C)"},
       {"Alt+F4", "\x04\x73", "%(Key ALT+F4)"},
       {"Shift+F1", "\x02\x70", "%(Key SHIFT+F1)"},
-      {"Ctrl+Alt+Del is not in the table",
+      {"Ctrl+Alt+Z",
        "\x07"
        "Z",
        "%(Key CTRL+ALT+Z)"},
