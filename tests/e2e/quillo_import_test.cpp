@@ -123,7 +123,7 @@ class QuilloImport : public test::quillo_fixture {
   }
 };
 
-TEST_F(QuilloImport, AFolderFileJoinsTheLibraryAndIsSaved) {
+TEST_F(QuilloImport, AFolderFileJoinsTheLibraryIsSavedAndExpands) {
   ASSERT_NO_FATAL_FAILURE(start_quillo());
   ASSERT_TRUE(app) << errors();
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
@@ -148,6 +148,16 @@ TEST_F(QuilloImport, AFolderFileJoinsTheLibraryAndIsSaved) {
   const std::string saved = test::read_file(library());
   EXPECT_NE(saved.find("imported text"), std::string::npos) << saved;
   EXPECT_NE(saved.find("already here"), std::string::npos) << saved;
+
+  // The saved abbreviation expands in another program.
+  test::test_field field(g_x->dir(), "QuilloImportField", "Import field");
+  ASSERT_TRUE(field.ok());
+  ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Import field$", "windowactivate",
+                       "--sync"}),
+            0);
+  ASSERT_TRUE(test::type_text("Got: qqimp", 40));
+  EXPECT_EQ(field.wait_for("Got: imported text"), "Got: imported text");
+  EXPECT_TRUE(quillo->running()) << errors();
 }
 
 TEST_F(QuilloImport, AWholeLibraryAsksReplaceOrAppend) {
