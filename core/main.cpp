@@ -49,6 +49,7 @@
 #include "te/te_mode_switch.h"
 #include "te/textexpander.h"
 #include "ui/dialogs.h"
+#include "ui/import_ui.h"
 #include "ui/main_window.h"
 #include "ui/sync_ui.h"
 #include "ui/te_ui.h"
@@ -153,15 +154,14 @@ bool is_textexpander_file(const std::string& path) {
          str_iequal(std::string_view(name).substr(dot), ".textexpander");
 }
 
-// A TextExpander file is imported once the loop is idle; other kinds come later.
+// The file is imported once the loop is idle: a TextExpander file as such, anything else
+// as a library file.
 void import_asked_for(const std::string& path) {
-  if (is_textexpander_file(path)) {
-    say("import asked for: " + path);
+  say("import asked for: " + path);
+  if (is_textexpander_file(path))
     import_te_snippets_non_ui(path);
-    return;
-  }
-  say("import asked for: " + path + " (not available yet; nothing changed)");
-  ui_not_available_yet("Importing " + path);
+  else
+    import_abbrevs_non_ui(path);
 }
 
 // A later start's request, on the GUI thread.
@@ -403,6 +403,7 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   main_window(window_hooks, cl.systray);
   ui_te_install_import_hooks(shutdown_in_progress);
   ui_sync_install_hooks(library_changed);
+  ui_install_import_hooks();
   launchpad_show(true);
 
   // --- notification-area icon ---

@@ -1,5 +1,6 @@
 #include "ctl/ctl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,13 @@
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
+#include "ctl/simulate.h"
+#include "import/import.h"
+#include "platform/sim/sim_keyspec.h"
+#include "te/textexpander.h"
 #include "util/files.h"
 #include "util/message.h"
-#include "ctl/simulate.h"
-#include "te/textexpander.h"
-#include "platform/sim/sim_keyspec.h"
+#include "util/strings.h"
 
 namespace quillo {
 
@@ -36,12 +39,15 @@ constexpr const char* k_usage =
     "                        Folders in tree order, abbreviations in stored order.\n"
     "  roundtrip IN OUT      load IN and save it as OUT.\n"
     "  export-html FILE OUT  write the library as an HTML table to OUT.\n"
-    "  import textexpander FILE OUT.kvo\n"
-    "                        read a TextExpander settings or group file and write the\n"
-    "                        folders it makes as a library file. Exit 1 when FILE cannot\n"
-    "                        be imported, with the reason.\n"
-    "  export textexpander LIBRARY.kvo OUT\n"
-    "                        write a library as a TextExpander settings file.\n"
+    "  import FORMAT FILE OUT.kvo\n"
+    "                        read FILE and write the folders it makes as a library file,\n"
+    "                        printing what was taken and what was skipped. FORMAT: kvo,\n"
+    "                        shorthand, suretype, texter, shortcut, autocorrect (one .acl\n"
+    "                        file), spreadsheet (tab-separated text), textexpander.\n"
+    "                        Exit 1 when nothing could be imported, with the reason.\n"
+    "  export FORMAT LIBRARY.kvo OUT [--folder NAME]\n"
+    "                        write a library, or with --folder its first folder of that\n"
+    "                        name, as FORMAT: kvo, html or textexpander (whole library).\n"
     "  simulate --library FILE [--prefs FILE] [--layout us|de] [--show-caret]\n"
     "           [--clipboard TEXT] [--show-clipboard] [--now YYYY-MM-DDTHH:MM:SS] KEYS...\n"
     "                        type KEYS into a simulated text field with the real engine\n"
@@ -319,7 +325,8 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
     const std::optional<std::string> text = session.sim().sim_clip().fetch_text();
     out << "clipboard: " << text.value_or("") << "\n";
   }
-  for (const std::string& line : session.sim().sim_launcher().log()) out << "launch: " << line << "\n";
+  for (const std::string& line : session.sim().sim_launcher().log())
+    out << "launch: " << line << "\n";
   return status;
 }
 
@@ -327,7 +334,9 @@ int cmd_simulate(const std::vector<std::string>& args, std::ostream& out, std::o
 // commands report such blocks as what a save would not write back.
 class te_hooks_scope {
  public:
-  te_hooks_scope() : file_(abbrld_get_hooks()), model_(abbr_get_hooks()) { te_install_library_hooks(); }
+  te_hooks_scope() : file_(abbrld_get_hooks()), model_(abbr_get_hooks()) {
+    te_install_library_hooks();
+  }
   ~te_hooks_scope() {
     abbrld_get_hooks() = file_;
     abbr_get_hooks() = model_;
@@ -340,13 +349,91 @@ class te_hooks_scope {
   abbr_hooks model_;
 };
 
+// The foreign formats and library files: one folder (or a library) from the file.
+int cmd_import_other(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const std::string& format = args[0];
+  const std::string& file = args[1];
+  static const char* const k_formats[] = {"kvo",      "shorthand",   "suretype",   "texter",
+                                          "shortcut", "autocorrect", "spreadsheet"};
+  if (std::find(std::begin(k_formats), std::end(k_formats), format) == std::end(k_formats))
+    return err << k_usage, k_usage_error;
+  if (!readable(file, err)) return k_unreadable;
+  std::string bytes;
+  std::string why;
+  if (!read_entire_file(file, &bytes, &why))
+    return err << "quilloctl: " << why << "\n", k_unreadable;
+  const abbrtime now = abbrtime_now();
+  const auto base = [&](const char* ext) {
+    std::string b = parse_out_filename(file);
+    if (str_iequal(extract_file_extension(b), ext)) b = cut_off_file_extension(b);
+    return b;
+  };
+  import_result r;
+  folder_ptr library;  // a whole library read from a library file
+  if (format == "kvo") {
+    bool whole = false;
+    folder_ptr f = import_abbrevs_just_get_folder(file, &why, &whole);
+    if (!f) return err << "quilloctl: " << file << ": " << why << "\n", k_problems;
+    r.ok = true;
+    r.imported = abbr_get_n_abbrevs_in_folder(f.get());
+    if (whole && f->name == "Everything")
+      library = std::move(f);
+    else
+      r.folder = std::move(f);
+  } else if (format == "shorthand") {
+    r = shorthand_dict_to_abbrevs(base("spf"), bytes, now);
+  } else if (format == "suretype") {
+    r = suretype_shortcuts_to_abbrevs(base("csv"), bytes, suretype_formats{}, now);
+  } else if (format == "texter") {
+    r = texter_to_abbrevs(base("texter"), bytes, now);
+  } else if (format == "shortcut") {
+    r = shortcut_table_to_abbrevs(base("sc"), bytes, now, shortcut_us_key_to_text);
+  } else if (format == "autocorrect") {
+    int total = 0;
+    std::vector<folder_ptr> folders =
+        autocorrect_files_to_folders({{file, bytes}}, false, now, &total);
+    r.ok = true;
+    r.imported = total;
+    if (!folders.empty()) r.folder = std::move(folders.front());
+  } else if (format == "spreadsheet") {
+    r = spreadsheet_text_to_abbrevs(windows_text_to_utf8(bytes), now);
+  } else {
+    return err << k_usage, k_usage_error;
+  }
+  if (!r.ok) {
+    err << "quilloctl: " << file << ": the file is invalid or damaged; nothing was imported\n";
+    return k_problems;
+  }
+  for (const std::string& note : r.notes) out << "skipped: " << note << "\n";
+  if (r.imported == 0) {
+    err << "quilloctl: " << file << ": no abbreviations were found\n";
+    return k_problems;
+  }
+  abbr_free_all_folder_lists();
+  if (!library) {
+    library = abbr_create_absolute_parent_folder();
+    abbr_add_subfolder_to_folder(library.get(), std::move(r.folder));
+  }
+  folder_lst[ABBR_MAIN_LIST].push_back(std::move(library));
+  if (!abbr_dump_main_folder_list_to_file(args[2], &why)) {
+    err << "quilloctl: " << args[2] << ": " << why << "\n";
+    return k_unreadable;
+  }
+  out << "imported " << r.imported << (r.imported == 1 ? " abbreviation" : " abbreviations");
+  if (r.skipped > 0) out << ", skipped " << r.skipped;
+  out << " into " << args[2] << "\n";
+  return k_ok;
+}
+
 int cmd_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 3 || args[0] != "textexpander") return err << k_usage, k_usage_error;
+  if (args.size() != 3) return err << k_usage, k_usage_error;
+  if (args[0] != "textexpander") return cmd_import_other(args, out, err);
   const te_hooks_scope hooks;
   te_import_result imported;
   std::string why;
   if (import_te_snippets_get_folder_lst(args[1], nullptr, &imported, &why) != 0) {
-    err << "quilloctl: Error importing TextExpander snippet file " << args[1] << ": " << why << "\n";
+    err << "quilloctl: Error importing TextExpander snippet file " << args[1] << ": " << why
+        << "\n";
     return k_problems;
   }
   abbr_free_all_folder_lists();
@@ -369,7 +456,48 @@ int cmd_import(const std::vector<std::string>& args, std::ostream& out, std::ost
   return k_ok;
 }
 
+// The first folder named name, in tree order.
+folder* folder_named(folder* f, const std::string& name) {
+  if (f->name == name) return f;
+  for (const folder_ptr& sub : f->subfolders)
+    if (folder* found = folder_named(sub.get(), name)) return found;
+  return nullptr;
+}
+
+int cmd_export_library(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string folder_name;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--folder") {
+      if (i + 1 >= args.size()) return err << k_usage, k_usage_error;
+      folder_name = args[++i];
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.size() != 3 || (rest[0] != "kvo" && rest[0] != "html"))
+    return err << k_usage, k_usage_error;
+  if (!readable(rest[1], err)) return k_unreadable;
+  std::string problem;
+  if (!load(rest[1], &problem)) return err << problem << "\n", k_problems;
+  folder* f = abbr_get_absolute_parent_folder(ABBR_MAIN_LIST);
+  if (!folder_name.empty()) {
+    f = folder_named(f, folder_name);
+    if (!f) return err << "quilloctl: no folder named '" << folder_name << "'\n", k_problems;
+  }
+  std::string why;
+  if (export_folder_to_file(*f, !f->parent, rest[0] == "html", false, rest[2], &why) != EXPORT_OK) {
+    err << "quilloctl:" << why << "\n";
+    return k_unreadable;
+  }
+  out << "exported " << (f->parent ? "folder '" + f->name + "'" : std::string("library")) << " to "
+      << rest[2] << "\n";
+  return k_ok;
+}
+
 int cmd_export(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (!args.empty() && (args[0] == "kvo" || args[0] == "html"))
+    return cmd_export_library(args, out, err);
   if (args.size() != 3 || args[0] != "textexpander") return err << k_usage, k_usage_error;
   const te_hooks_scope hooks;
   if (!readable(args[1], err)) return k_unreadable;
@@ -393,12 +521,9 @@ int cmd_export(const std::vector<std::string>& args, std::ostream& out, std::ost
 int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   using command = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
   static const std::map<std::string, command> commands = {
-      {"check", cmd_check},
-      {"list", cmd_list},
-      {"roundtrip", cmd_roundtrip},
-      {"export-html", cmd_export_html},
-      {"import", cmd_import},
-      {"export", cmd_export},
+      {"check", cmd_check},         {"list", cmd_list},
+      {"roundtrip", cmd_roundtrip}, {"export-html", cmd_export_html},
+      {"import", cmd_import},       {"export", cmd_export},
       {"simulate", cmd_simulate},
   };
   if (args.empty()) return err << k_usage, k_usage_error;

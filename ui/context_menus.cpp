@@ -8,6 +8,7 @@
 #include "prefs/prefs.h"
 #include "te/te_edits.h"
 #include "ui/dialogs.h"
+#include "ui/import_ui.h"
 #include "ui/main_window.h"
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
@@ -272,7 +273,7 @@ void cb_folder_context_activated(std::string_view action) {
     return;
   }
   if (action == "ExportToHTML") return export_folder_to_html(f);
-  if (action == "Export") return ui_not_available_yet("Exporting");
+  if (action == "Export") return export_abbrevs_win(f, false, nullptr, false, false);
   if (action == "1-Click Export") return ui_not_available_yet("1-Click Export");
   if (action == "ExportTEGroup") return export_te_snippets(f);
   if (action == "Rename" || action == "Properties") {

@@ -6,6 +6,7 @@
 #include "prefs/prefs.h"
 #include "te/te_import.h"
 #include "ui/dialogs.h"
+#include "ui/import_ui.h"
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
@@ -37,6 +38,10 @@ const menu_entry k_menu[] = {
     {"Import _Medical Transcription", "ImportMT"},
     {"Import Word _AutoCorrect...", "ImportAC"},
     {"Import from a _Spreadsheet...", "ImportSpreadsheet"},
+    {"Import Shor_thand Dictionary...", "ImportShorthand"},
+    {"Import S_ureType Shortcuts...", "ImportSureType"},
+    {"Import Te_xter File...", "ImportTexter"},
+    {"Import Short_Cut Table...", "ImportShortCut"},
     {"Import TextExpander S_nippets...", "ImportTE"},
     {"_Export...", "Export"},
     {"Export as TextExpander Settin_gs File...", "ExportTE"},
@@ -64,12 +69,6 @@ struct later_action {
   const char* what;
 };
 const later_action k_later[] = {
-    {"Import", "Importing"},
-    {"ImportTypo", "Importing the Typo AutoCorrections set"},
-    {"ImportMT", "Importing the Medical Transcription set"},
-    {"ImportAC", "Importing Word AutoCorrect entries"},
-    {"ImportSpreadsheet", "Importing from a spreadsheet"},
-    {"Export", "Exporting"},
     {"NewROFile", "Remote folders"},
     {"Preferences", "The preferences window"},
     {"Update", "The update check"},
@@ -129,6 +128,30 @@ void cb_m_activate_action(const std::string& action) {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
       ui_show_info("\nPlease write to us at " + std::string(k_support_contact) + ".");
     if (err) g_error_free(err);
+  } else if (action == "Import") {
+    import_abbrevs(nullptr);
+  } else if (action == "ImportTypo") {
+    import_included_set("Typo AutoCorrections", false);
+  } else if (action == "ImportMT") {
+    import_included_set("Medical Transcription", false);
+  } else if (action == "ImportTidBITS") {
+    import_included_set("TidBITSAutoCorrect", false);
+  } else if (action == "ImportExamples") {
+    import_included_set("Examples", false);
+  } else if (action == "ImportAC") {
+    import_autocorrect_files();
+  } else if (action == "ImportSpreadsheet") {
+    import_from_spreadsheet();
+  } else if (action == "ImportShorthand") {
+    import_shorthand_files();
+  } else if (action == "ImportSureType") {
+    import_suretype_shortcuts();
+  } else if (action == "ImportTexter") {
+    import_texter_abbreviations();
+  } else if (action == "ImportShortCut") {
+    import_shortcut_files();
+  } else if (action == "Export") {
+    export_abbrevs_win(nullptr, false, nullptr, false, false);
   } else if (action == "ImportTE") {
     import_te_snippets(nullptr, nullptr, false, true);
   } else if (action == "ExportTE") {

@@ -151,20 +151,19 @@ TEST(QuilloInstanceHandover, ASecondStartShowsTheHiddenWindowAndLeaves) {
   EXPECT_TRUE(d.quillo->running());
 }
 
-TEST(QuilloInstanceHandover, ImportIsHandedOverWithItsAbsolutePathAndChangesNothing) {
+TEST(QuilloInstanceHandover, ImportOfAMissingFileIsHandedOverWithItsAbsolutePathAndChangesNothing) {
   START_DESK(d);
   ASSERT_TRUE(windows_become(1));
   const std::string library = test::read_file(d.config("quillo/abbreviations.kvo"));
   fs::create_directories(d.x.dir() + "/sets");
   auto second = d.launch({"--import", "sets/old library.kvo"}, d.x.dir(), "second.err");
   EXPECT_EQ(second->wait_exit(30s), 0);
-  EXPECT_TRUE(d.quillo->wait_line("import asked for: " + d.x.dir() +
-                                      "/sets/old library.kvo (not available yet; nothing changed)",
-                                  20s));
-  // The message box beside the main window.
+  EXPECT_TRUE(
+      d.quillo->wait_line("import asked for: " + d.x.dir() + "/sets/old library.kvo", 20s));
+  // The load failure's message box beside the main window.
   ASSERT_TRUE(windows_become(2));
   const std::vector<std::string> shown = quillo_windows();
-  d.screenshot(shown.back(), "quillo_core_import_not_available");
+  d.screenshot(shown.back(), "quillo_core_import_missing_file");
   EXPECT_EQ(test::read_file(d.config("quillo/abbreviations.kvo")), library);
 }
 

@@ -5,6 +5,7 @@
 
 #include "ui/context_menus.h"
 #include "ui/dnd.h"
+#include "ui/import_ui.h"
 #include "ui/main_window.h"
 #include "ui/move_rules.h"
 #include "ui/te_ui.h"
@@ -258,5 +259,9 @@ bool main_window_apply_all_changes() { return true; }
 // The export's dialogs belong to the real window; here the menu's choice is recorded.
 void export_te_snippets(folder* f) {
   test::fake_window().calls.push_back("export TextExpander group " + (f ? f->name : std::string()));
+}
+void export_abbrevs_win(folder* f, bool html, const std::string*, bool, bool) {
+  test::fake_window().calls.push_back(std::string(html ? "export HTML " : "export ") +
+                                      (f ? f->name : std::string()));
 }
 }  // namespace quillo
