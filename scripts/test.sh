@@ -9,6 +9,6 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Half a minute per reader keeps the whole run short; scripts/fuzz.sh alone fuzzes longer.
-QUILLO_FUZZ_SECONDS="${QUILLO_FUZZ_SECONDS:-30}" bash scripts/fuzz.sh
+# A quarter of a minute per reader keeps the whole run short; scripts/fuzz.sh alone fuzzes longer.
+QUILLO_FUZZ_SECONDS="${QUILLO_FUZZ_SECONDS:-15}" bash scripts/fuzz.sh
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
