@@ -267,6 +267,7 @@ TEST_F(RemoteTest, LoadingSources) {
       std::string(QUILLO_TEST_DIR) + "/../te/fixtures/one_snippet_two_groups.textexpander",
       FOLDER_REMOTE_FILE, RO_FREQ_DAILY, &err);
   if (te) {
+    EXPECT_EQ(te->name, "one_snippet_two_groups");
     EXPECT_TRUE(te->subfolders.empty());
     EXPECT_EQ(te->kind, FOLDER_REMOTE_FILE);
     EXPECT_EQ(te->update_freq, RO_FREQ_DAILY);
