@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -263,6 +264,30 @@ ro_hooks& ro_get_hooks() {
   return hooks;
 }
 
+std::string abbr_time_to_last_updated_string(const abbrtime* t, const abbrtime& today) {
+  if (!t || t->year == 0) return "Never";
+  const auto day_number = [](const abbrtime& x) {
+    GDate* d = g_date_new_dmy(static_cast<GDateDay>(x.day), static_cast<GDateMonth>(x.month),
+                              static_cast<GDateYear>(x.year));
+    const long n = g_date_valid(d) ? static_cast<long>(g_date_get_julian(d)) : -1;
+    g_date_free(d);
+    return n;
+  };
+  char buf[96];
+  std::string out;
+  std::snprintf(buf, sizeof buf, "on %d/%d/%d ", t->month, t->day, t->year);
+  out = buf;
+  const long n = day_number(*t), n_today = day_number(today);
+  if (n >= 0 && n == n_today)
+    out += "(Today) ";
+  else if (n >= 0 && n + 1 == n_today)
+    out += "(Yesterday) ";
+  const int h12 = t->hour % 12 == 0 ? 12 : t->hour % 12;
+  std::snprintf(buf, sizeof buf, "at %d:%.2d:%.2d %s", h12, t->minute, t->second,
+                t->hour < 12 ? "AM" : "PM");
+  return out + buf;
+}
+
 bool ro_interval_due(int freq, std::time_t now_s, std::time_t last_checked) {
   std::time_t limit = 0;
   switch (freq) {
@@ -394,6 +419,7 @@ int ro_folder_needs_updating(std::uint32_t uid) {
 ro_check_result ro_check_remote_folders() {
   ro_check_result out;
   if (g_busy) return out;
+  if (const auto& defer = ro_get_hooks().defer_refresh; defer && defer()) return out;
   std::vector<folder*> all;
   abbr_get_all_folders_and_abbrevs_from_folder_list(ABBR_MAIN_LIST, &all, nullptr);
   std::vector<std::uint32_t> due;

@@ -57,6 +57,10 @@ ro_check_result ro_check_remote_folders();
 // reads it while the main loop is served). False with err set; nothing is added then.
 bool ro_add_folder(const std::string& path, int kind, int freq, std::string* err);
 
+// "Last updated:" of the folder editor: "Never" without a time (null or empty), otherwise
+// "on 3/5/2024 (Today) at 2:07:09 PM"; today is the local date and time now.
+std::string abbr_time_to_last_updated_string(const abbrtime* t, const abbrtime& today);
+
 // Fetching an HTTPS source. TLS is always verified; a response larger than max_bytes or
 // slower than timeout_seconds fails.
 struct ro_fetch_options {
@@ -86,6 +90,9 @@ struct ro_hooks {
   std::function<void(std::uint32_t uid)> after_sandbox_replace;
   // A refresh of the folder starts (true) or ends (false): the folder editor's state.
   std::function<void(std::uint32_t uid, bool updating)> folder_updating;
+  // True while the window holds records of the editing copy in a dialog: the check waits
+  // for the next tick rather than free them underneath it.
+  std::function<bool()> defer_refresh;
   // Certificate authorities for HTTPS sources (tests); empty: the system's.
   std::string ca_file;
 };

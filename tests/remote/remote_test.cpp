@@ -142,6 +142,32 @@ TEST_F(RemoteTest, IntervalArithmeticAcrossMonthEndsAndLeapYears) {
   EXPECT_TRUE(ro_interval_due(RO_FREQ_DAILY, 86400, 0));
 }
 
+TEST_F(RemoteTest, LastUpdatedText) {
+  const auto at = [](int y, int mo, int d, int h, int mi, int s) {
+    return abbrtime{static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
+                    static_cast<std::uint16_t>(y),  static_cast<std::uint8_t>(h),
+                    static_cast<std::uint8_t>(mi), static_cast<std::uint8_t>(s)};
+  };
+  const abbrtime today = at(2024, 3, 1, 9, 0, 0);
+  struct row {
+    abbrtime t;
+    const char* want;
+  };
+  const row rows[] = {
+      {at(2024, 3, 1, 14, 7, 9), "on 3/1/2024 (Today) at 2:07:09 PM"},
+      {at(2024, 2, 29, 0, 5, 0), "on 2/29/2024 (Yesterday) at 12:05:00 AM"},
+      {at(2024, 2, 28, 12, 0, 0), "on 2/28/2024 at 12:00:00 PM"},
+      {at(2023, 3, 1, 11, 59, 59), "on 3/1/2023 at 11:59:59 AM"},
+      {abbrtime{}, "Never"},
+  };
+  for (const row& r : rows) EXPECT_EQ(abbr_time_to_last_updated_string(&r.t, today), r.want);
+  EXPECT_EQ(abbr_time_to_last_updated_string(nullptr, today), "Never");
+  // New Year's Eve is yesterday on the first of January.
+  const abbrtime eve = at(2023, 12, 31, 23, 0, 0);
+  EXPECT_EQ(abbr_time_to_last_updated_string(&eve, at(2024, 1, 1, 1, 0, 0)),
+            "on 12/31/2023 (Yesterday) at 11:00:00 PM");
+}
+
 TEST_F(RemoteTest, RefreshTakesTheChangedSourceIntoBothCopies) {
   const std::string path = write_source("team.kvo", {"brb", "omw"}, 1000);
   const std::uint32_t uid = add_live(path, RO_FREQ_IMMEDIATELY);
