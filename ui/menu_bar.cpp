@@ -6,6 +6,7 @@
 #include "prefs/prefs.h"
 #include "te/te_import.h"
 #include "ui/dialogs.h"
+#include "ui/remote_ui.h"
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
@@ -70,7 +71,6 @@ const later_action k_later[] = {
     {"ImportAC", "Importing Word AutoCorrect entries"},
     {"ImportSpreadsheet", "Importing from a spreadsheet"},
     {"Export", "Exporting"},
-    {"NewROFile", "Remote folders"},
     {"Preferences", "The preferences window"},
     {"Update", "The update check"},
 };
@@ -129,6 +129,8 @@ void cb_m_activate_action(const std::string& action) {
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
       ui_show_info("\nPlease write to us at " + std::string(k_support_contact) + ".");
     if (err) g_error_free(err);
+  } else if (action == "NewROFile") {
+    new_ro_folder_from_file();
   } else if (action == "ImportTE") {
     import_te_snippets(nullptr, nullptr, false, true);
   } else if (action == "ExportTE") {
