@@ -135,7 +135,8 @@ GtkWidget* add_remote_rows(GtkWidget* grid, int row, const folder& f) {
                        "last update.</i>");
   gtk_label_set_xalign(GTK_LABEL(note), 0);
   gtk_grid_attach(GTK_GRID(grid), note, 0, row++, 2, 1);
-  if (url) {
+  // HTTPS addresses are fetched; any other address never is, and the note says so.
+  if (url && !f.source.starts_with("https://")) {
     GtkWidget* url_note = gtk_label_new(nullptr);
     gtk_label_set_markup(GTK_LABEL(url_note),
                          "<i>Note: Quillo doesn't yet fully support URL folders; as such, this "

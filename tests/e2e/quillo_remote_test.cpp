@@ -126,6 +126,37 @@ TEST_F(QuilloRemote, FolderFromAFileIsListedReadOnlyAndFollowsTheFile) {
       [&] { return test::read_file(library()).find("Best wishes") != std::string::npos; }, 15s))
       << errors();
   EXPECT_EQ(test::read_file(library()).find("Kind regards"), std::string::npos);
+
+  // Its editor tells where it comes from and how the last update went.
+  const a11y_node edit = named(window, "push button", "Edit folder");
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit.click());
+  a11y_node details;
+  test::pump_until(
+      [&] {
+        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
+        details = test::wait_for_window(now, "Edit LindenPost Folder Details", 100ms);
+        return static_cast<bool>(details);
+      },
+      20s);
+  ASSERT_TRUE(details) << app.dump(2);
+  ASSERT_TRUE(test::pump_until([&] { return details.is(a11y_state::showing); }, 10s));
+  const a11y_node where = named(details, "label", "Location");
+  const a11y_node kind = named(details, "label", "Kind");
+  const a11y_node status = named(details, "label", "Status");
+  const a11y_node last = named(details, "label", "Last updated");
+  ASSERT_TRUE(where && kind && status && last);
+  EXPECT_EQ(where.text(), source);
+  EXPECT_EQ(kind.text(), "External File (Read-Only)");
+  EXPECT_EQ(status.text(), "Successfully");
+  EXPECT_TRUE(last.text().find("(Today) at ") != std::string::npos) << last.text();
+  EXPECT_TRUE(named(details, "push button", "Update Now"));
+  test::pump_until([] { return false; }, 300ms);
+  EXPECT_TRUE(test::screenshot(std::string(QUILLO_SHOT_DIR) + "/quillo_remote_details.png",
+                               details.extents()));
+  const a11y_node cancel = named(details, "push button", "Cancel");
+  ASSERT_TRUE(cancel && cancel.click());
+  EXPECT_TRUE(test::pump_until([&] { return !details.is(a11y_state::showing); }, 5s));
 }
 
 }  // namespace
