@@ -145,7 +145,7 @@ TEST_F(RemoteTest, IntervalArithmeticAcrossMonthEndsAndLeapYears) {
 TEST_F(RemoteTest, LastUpdatedText) {
   const auto at = [](int y, int mo, int d, int h, int mi, int s) {
     return abbrtime{static_cast<std::uint8_t>(mo), static_cast<std::uint8_t>(d),
-                    static_cast<std::uint16_t>(y),  static_cast<std::uint8_t>(h),
+                    static_cast<std::uint16_t>(y), static_cast<std::uint8_t>(h),
                     static_cast<std::uint8_t>(mi), static_cast<std::uint8_t>(s)};
   };
   const abbrtime today = at(2024, 3, 1, 9, 0, 0);
