@@ -51,6 +51,7 @@
 #include "ui/dialogs.h"
 #include "ui/import_ui.h"
 #include "ui/main_window.h"
+#include "ui/remote_ui.h"
 #include "ui/sync_ui.h"
 #include "ui/te_ui.h"
 #include "util/die.h"
@@ -404,6 +405,7 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   ui_te_install_import_hooks(shutdown_in_progress);
   ui_sync_install_hooks(library_changed);
   ui_install_import_hooks();
+  ui_remote_install_hooks();
   launchpad_show(true);
 
   // --- notification-area icon ---
@@ -440,6 +442,7 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   timer_hooks th;
   th.presses_stat_label_update = presses_stat_label_update;
   th.check_hooks = check_if_hooks_need_to_be_reinstalled_timeout_callback;
+  th.remote_folders_refreshed = main_window_remote_folders_refreshed;
   start_timers(th);
   std::string resume_how;
   *resume = watch_for_resume(

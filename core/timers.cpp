@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "remote/remote.h"
 #include "sync/cloud_sync.h"
 
 namespace quillo {
@@ -17,8 +18,13 @@ timer_hooks& hooks() {
 // noticed it already; this catches what a monitor cannot see (network file systems).
 void sync_check_for_changes() { sync_read_changes_if_nec(); }
 
-// Refreshes remote folders whose time has come; remote folders are not built yet.
-void remote_folders_refresh_if_due() {}
+// Refreshes the remote folders whose time has come; the library is saved when any interval
+// came due, so the check times last.
+void remote_folders_refresh_if_due() {
+  const ro_check_result r = ro_check_remote_folders();
+  if (r.any_due && hooks().remote_folders_refreshed)
+    hooks().remote_folders_refreshed(r.any_replaced);
+}
 
 }  // namespace
 

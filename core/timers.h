@@ -12,6 +12,9 @@ namespace quillo {
 struct timer_hooks {
   std::function<void()> presses_stat_label_update;
   std::function<void()> check_hooks;  // re-installs a keyboard watch that went quiet
+  // Remote folders were checked or refreshed: the live library is to be saved (and backed
+  // up when replaced is set).
+  std::function<void(bool replaced)> remote_folders_refreshed;
 };
 
 // Arms both timers; the hooks are kept for the run.

@@ -662,7 +662,9 @@ void editor_load(abbrev* a, bool is_new) {
     setting_set_int(prefs_lst, "changing_abbrev", 0);
     return;
   }
-  gtk_widget_set_sensitive(p.editor_frame, TRUE);
+  // A remote folder's records are replaced by its next update: they are shown, not edited.
+  const bool read_only = a->parent && a->parent->kind != FOLDER_ORDINARY;
+  gtk_widget_set_sensitive(p.editor_frame, !read_only);
   gtk_entry_set_text(GTK_ENTRY(s.abbrev_entry),
                      abbr_abbrev_lst_to_string(a->abbrev_strings).c_str());
   gtk_entry_set_text(GTK_ENTRY(s.desc_entry), a->description.c_str());

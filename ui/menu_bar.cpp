@@ -7,6 +7,7 @@
 #include "te/te_import.h"
 #include "ui/dialogs.h"
 #include "ui/import_ui.h"
+#include "ui/remote_ui.h"
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
@@ -69,7 +70,6 @@ struct later_action {
   const char* what;
 };
 const later_action k_later[] = {
-    {"NewROFile", "Remote folders"},
     {"Preferences", "The preferences window"},
     {"Update", "The update check"},
 };
@@ -152,6 +152,8 @@ void cb_m_activate_action(const std::string& action) {
     import_shortcut_files();
   } else if (action == "Export") {
     export_abbrevs_win(nullptr, false, nullptr, false, false);
+  } else if (action == "NewROFile") {
+    new_ro_folder_from_file();
   } else if (action == "ImportTE") {
     import_te_snippets(nullptr, nullptr, false, true);
   } else if (action == "ExportTE") {

@@ -37,6 +37,8 @@ void refill_abbrev_list();
 
 // The folder editor: f null with new_folder makes a folder inside parent (null: top level).
 void open_folder_editor(folder* f, bool new_folder, folder* parent);
+// A refresh of the folder with this uid starts or ends: an open folder editor follows it.
+void folder_editor_updating(std::uint32_t uid, bool on);
 void delete_selected_folders_ask_first();
 void delete_selected_abbrevs_ask_first();
 // The new-abbreviation button of the type (ABBR_TEXT, ABBR_PROGRAM, ABBR_WEBSITE).
