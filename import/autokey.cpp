@@ -8,6 +8,7 @@
 #include "import/import.h"
 #include "import/import_p.h"
 #include "util/files.h"
+#include "util/utf.h"
 
 namespace quillo {
 
@@ -73,12 +74,12 @@ void read_folder(const fs::path& dir, const abbrtime& now, folder* into, import_
       r.notes.push_back(where + ": " + why);
       continue;
     }
-    if (a->description.empty()) a->description = stem;
+    if (a->description.empty()) a->description = utf8_make_valid(stem);
     abbr_add_abbrev_to_folder(into, std::move(a), -1);
     ++r.imported;
   }
   for (const fs::path& d : dirs) {
-    folder_ptr sub = abbr_new_subfolder_of(nullptr, d.filename().string());
+    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(d.filename().string()));
     read_folder(d, now, sub.get(), r, label + d.filename().string() + "/");
     if (!sub->abbrevs.empty() || !sub->subfolders.empty())
       abbr_add_subfolder_to_folder(into, std::move(sub));
@@ -133,7 +134,7 @@ bool autokey_phrase_to_abbrev(std::string_view text, std::string_view json, abbr
   a.trigger_mode = member_bool(ab, "immediate", false) ? TRIGGER_IMMEDIATE : TRIGGER_WORD_END;
   a.anywhere = member_bool(ab, "triggerInside", false) ? 1 : 0;
   a.replacement.clear();
-  detail::import_append_literal(a.replacement, text);
+  detail::import_append_literal(a.replacement, utf8_make_valid(text));
   a.description = member_string(o, "description");
   return done(true);
 }
@@ -146,7 +147,7 @@ import_result autokey_folder_to_abbrevs(const std::string& path, const abbrtime&
     r.notes.push_back(path + ": not a folder");
     return r;
   }
-  std::string name = fs::weakly_canonical(p, ec).filename().string();
+  std::string name = utf8_make_valid(fs::weakly_canonical(p, ec).filename().string());
   if (name.empty()) name = "AutoKey";
   r.ok = true;
   r.folder = abbr_new_subfolder_of(nullptr, name);

@@ -10,6 +10,7 @@
 #include "import/import.h"
 #include "import/import_p.h"
 #include "util/files.h"
+#include "util/utf.h"
 
 namespace quillo {
 
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 
 using detail::import_append_literal;
 
+// YAML text is UTF-8 by definition, but the parser passes stray bytes through.
 std::string scalar_or_empty(const YAML::Node& n) {
-  return n && n.IsScalar() ? n.as<std::string>() : std::string();
+  return n && n.IsScalar() ? utf8_make_valid(n.as<std::string>()) : std::string();
 }
 
 bool flag(const YAML::Node& m, const char* key) {
@@ -125,10 +127,10 @@ std::string match_name(const std::vector<std::string>& triggers) {
 void add_match(const YAML::Node& m, const var_table& globals, const abbrtime& now, folder* f,
                import_result& r, const std::string& file_label) {
   std::vector<std::string> triggers;
-  if (const YAML::Node t = m["trigger"]; t && t.IsScalar()) triggers.push_back(t.as<std::string>());
+  if (const YAML::Node t = m["trigger"]; t && t.IsScalar()) triggers.push_back(scalar_or_empty(t));
   if (const YAML::Node ts = m["triggers"]; ts && ts.IsSequence())
     for (const YAML::Node& t : ts)
-      if (t.IsScalar()) triggers.push_back(t.as<std::string>());
+      if (t.IsScalar()) triggers.push_back(scalar_or_empty(t));
   std::erase(triggers, std::string());
   const std::string where = file_label + ", " + match_name(triggers);
   const auto skip = [&](const std::string& reason) {
@@ -149,7 +151,7 @@ void add_match(const YAML::Node& m, const var_table& globals, const abbrtime& no
   read_vars(m["vars"], vars, r.notes, where);
   std::string text;
   std::string why;
-  if (!convert_replace(replace.as<std::string>(), vars, &text, &why, r.notes, where))
+  if (!convert_replace(scalar_or_empty(replace), vars, &text, &why, r.notes, where))
     return skip(why);
 
   abbrev_ptr a = detail::import_new_text_abbrev(f, now, false);
@@ -226,12 +228,12 @@ void read_folder(const fs::path& dir, const abbrtime& now, folder* into, import_
       r.notes.push_back(file_label + ": " + why);
       continue;
     }
-    folder_ptr sub = abbr_new_subfolder_of(nullptr, file.stem().string());
+    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(file.stem().string()));
     read_document(bytes, now, sub.get(), r, file_label);
     if (!sub->abbrevs.empty()) abbr_add_subfolder_to_folder(into, std::move(sub));
   }
   for (const fs::path& d : dirs) {
-    folder_ptr sub = abbr_new_subfolder_of(nullptr, d.filename().string());
+    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(d.filename().string()));
     read_folder(d, now, sub.get(), r, label + d.filename().string() + "/");
     if (!sub->abbrevs.empty() || !sub->subfolders.empty())
       abbr_add_subfolder_to_folder(into, std::move(sub));
@@ -319,8 +321,10 @@ import_result espanso_yaml_to_abbrevs(const std::string& name, std::string_view 
   import_result r;
   r.folder = abbr_new_subfolder_of(nullptr, name.empty() ? std::string("espanso") : name);
   r.ok = read_document(bytes, now, r.folder.get(), r, name.empty() ? "espanso" : name);
-  if (!r.ok) r.folder = abbr_new_subfolder_of(nullptr, r.folder->name);
-  if (!r.ok) r.imported = r.skipped = 0;
+  if (!r.ok) {
+    r.folder.reset();
+    r.imported = r.skipped = 0;
+  }
   return r;
 }
 
@@ -335,7 +339,7 @@ import_result espanso_path_to_abbrevs(const std::string& path, const abbrtime& n
       r.notes.push_back(why);
       return r;
     }
-    return espanso_yaml_to_abbrevs(p.stem().string(), bytes, now);
+    return espanso_yaml_to_abbrevs(utf8_make_valid(p.stem().string()), bytes, now);
   }
   import_result r;
   r.ok = true;
