@@ -1,10 +1,12 @@
 // Imports of 10,000-entry files of each format must each take well under a second.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "abbr/abbr_file.h"
 #include "import/import.h"
@@ -59,7 +61,10 @@ std::string make_shortcut() {
   out.resize(43, '\0');
   for (int i = 0; i < k_entries; ++i) {
     const std::string a = word("sc", i);
-    const std::string r = "\x02HELLO THERE\x0D\x03" "C" + std::string(40, 'A');
+    const std::string r =
+        "\x02HELLO THERE\x0D\x03"
+        "C" +
+        std::string(40, 'A');
     out += static_cast<char>(a.size()) + a + static_cast<char>(r.size()) + r;
   }
   return out;
@@ -83,6 +88,41 @@ std::string make_spreadsheet() {
   for (int i = 0; i < k_entries; ++i) out += word("ss", i) + "\t" + word("cell text ", i) + "\r\n";
   return out;
 }
+
+std::string make_espanso() {
+  std::string out =
+      "global_vars:\n  - name: today\n    type: date\n    params:\n      format: \"%d/%m/%Y\"\n"
+      "matches:\n";
+  for (int i = 0; i < k_entries; ++i)
+    out += "  - triggers: [\"" + word(":es", i) + "\", \"" + word(":alt", i) +
+           "\"]\n    replace: \"" + word("Dated {{today}} $|$ number ", i) +
+           "\"\n    word: true\n    propagate_case: true\n";
+  return out;
+}
+
+// A phrase folder on disk: what the import reads is files, so the files are made once.
+struct autokey_folder {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("import_bench_autokey_" + std::to_string(::getpid()));
+  autokey_folder() {
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < k_entries; ++i) {
+      const std::string name = word("phrase", i);
+      int error = 0;
+      write_new_file((dir / (name + ".txt")).string(), word("Phrase text ", i), &error);
+      write_new_file((dir / ("." + name + ".json")).string(),
+                     "{\"type\": \"phrase\", \"description\": \"" + name +
+                         "\", \"abbreviation\": {\"abbreviations\": [\"" + word("ak", i) +
+                         "\"], \"ignoreCase\": true, \"immediate\": false, "
+                         "\"triggerInside\": false}, \"matchCase\": true}",
+                     &error);
+    }
+  }
+  ~autokey_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
 
 void BM_Shorthand(benchmark::State& state) {
   const std::string bytes = make_shorthand();
@@ -114,6 +154,15 @@ void BM_Spreadsheet(benchmark::State& state) {
   const std::string bytes = make_spreadsheet();
   for (auto _ : state) benchmark::DoNotOptimize(spreadsheet_text_to_abbrevs(bytes, k_now));
 }
+void BM_Espanso(benchmark::State& state) {
+  const std::string bytes = make_espanso();
+  for (auto _ : state) benchmark::DoNotOptimize(espanso_yaml_to_abbrevs("e", bytes, k_now));
+}
+void BM_AutoKey(benchmark::State& state) {
+  const autokey_folder folder;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(autokey_folder_to_abbrevs(folder.dir.string(), k_now));
+}
 void BM_LibraryFile(benchmark::State& state) {
   const import_result r = spreadsheet_text_to_abbrevs(make_spreadsheet(), k_now);
   const std::string path =
@@ -142,6 +191,8 @@ BENCHMARK(BM_Texter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortCut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutoCorrect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spreadsheet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Espanso)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AutoKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportLibraryFile)->Unit(benchmark::kMillisecond);
 

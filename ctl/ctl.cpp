@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,9 @@ constexpr const char* k_usage =
     "                        read FILE and write the folders it makes as a library file,\n"
     "                        printing what was taken and what was skipped. FORMAT: kvo,\n"
     "                        shorthand, suretype, texter, shortcut, autocorrect (one .acl\n"
-    "                        file), spreadsheet (tab-separated text), textexpander.\n"
+    "                        file), spreadsheet (tab-separated text), textexpander,\n"
+    "                        espanso (a match file or the configuration folder),\n"
+    "                        autokey (a phrase folder).\n"
     "                        Exit 1 when nothing could be imported, with the reason.\n"
     "  export FORMAT LIBRARY.kvo OUT [--folder NAME]\n"
     "                        write a library, or with --folder its first folder of that\n"
@@ -349,26 +352,69 @@ class te_hooks_scope {
   abbr_hooks model_;
 };
 
+// Prints the notes and writes the folder (or the library) as a library file.
+int write_import(import_result& r, folder_ptr library, const std::string& out_path,
+                 std::ostream& out, std::ostream& err, const std::string& file,
+                 const char* note_prefix) {
+  std::string why;
+  for (const std::string& note : r.notes) out << note_prefix << note << "\n";
+  if (r.imported == 0) {
+    err << "quilloctl: " << file << ": no abbreviations were found\n";
+    return k_problems;
+  }
+  abbr_free_all_folder_lists();
+  if (!library) {
+    library = abbr_create_absolute_parent_folder();
+    abbr_add_subfolder_to_folder(library.get(), std::move(r.folder));
+  }
+  folder_lst[ABBR_MAIN_LIST].push_back(std::move(library));
+  if (!abbr_dump_main_folder_list_to_file(out_path, &why)) {
+    err << "quilloctl: " << out_path << ": " << why << "\n";
+    return k_unreadable;
+  }
+  out << "imported " << r.imported << (r.imported == 1 ? " abbreviation" : " abbreviations");
+  if (r.skipped > 0) out << ", skipped " << r.skipped;
+  out << " into " << out_path << "\n";
+  return k_ok;
+}
+
 // The foreign formats and library files: one folder (or a library) from the file.
 int cmd_import_other(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const std::string& format = args[0];
   const std::string& file = args[1];
-  static const char* const k_formats[] = {"kvo",      "shorthand",   "suretype",   "texter",
-                                          "shortcut", "autocorrect", "spreadsheet"};
+  static const char* const k_formats[] = {"kvo",         "shorthand", "suretype",
+                                          "texter",      "shortcut",  "autocorrect",
+                                          "spreadsheet", "espanso",   "autokey"};
   if (std::find(std::begin(k_formats), std::end(k_formats), format) == std::end(k_formats))
     return err << k_usage, k_usage_error;
+  const abbrtime now = abbrtime_now();
+  import_result r;
+  // These read folders as well as files, and their notes tell of text kept as it was as
+  // well as of matches skipped.
+  const bool from_folder = format == "espanso" || format == "autokey";
+  if (from_folder) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+      return err << "quilloctl: " << file << ": no such file or folder\n", k_unreadable;
+    r = format == "espanso" ? espanso_path_to_abbrevs(file, now)
+                            : autokey_folder_to_abbrevs(file, now);
+    if (!r.ok) {
+      for (const std::string& note : r.notes) err << "quilloctl: " << note << "\n";
+      err << "quilloctl: " << file << ": nothing was imported\n";
+      return k_problems;
+    }
+    return write_import(r, nullptr, args[2], out, err, file, "note: ");
+  }
   if (!readable(file, err)) return k_unreadable;
   std::string bytes;
   std::string why;
   if (!read_entire_file(file, &bytes, &why))
     return err << "quilloctl: " << why << "\n", k_unreadable;
-  const abbrtime now = abbrtime_now();
   const auto base = [&](const char* ext) {
     std::string b = parse_out_filename(file);
     if (str_iequal(extract_file_extension(b), ext)) b = cut_off_file_extension(b);
     return b;
   };
-  import_result r;
   folder_ptr library;  // a whole library read from a library file
   if (format == "kvo") {
     bool whole = false;
@@ -404,25 +450,7 @@ int cmd_import_other(const std::vector<std::string>& args, std::ostream& out, st
     err << "quilloctl: " << file << ": the file is invalid or damaged; nothing was imported\n";
     return k_problems;
   }
-  for (const std::string& note : r.notes) out << "skipped: " << note << "\n";
-  if (r.imported == 0) {
-    err << "quilloctl: " << file << ": no abbreviations were found\n";
-    return k_problems;
-  }
-  abbr_free_all_folder_lists();
-  if (!library) {
-    library = abbr_create_absolute_parent_folder();
-    abbr_add_subfolder_to_folder(library.get(), std::move(r.folder));
-  }
-  folder_lst[ABBR_MAIN_LIST].push_back(std::move(library));
-  if (!abbr_dump_main_folder_list_to_file(args[2], &why)) {
-    err << "quilloctl: " << args[2] << ": " << why << "\n";
-    return k_unreadable;
-  }
-  out << "imported " << r.imported << (r.imported == 1 ? " abbreviation" : " abbreviations");
-  if (r.skipped > 0) out << ", skipped " << r.skipped;
-  out << " into " << args[2] << "\n";
-  return k_ok;
+  return write_import(r, std::move(library), args[2], out, err, file, "skipped: ");
 }
 
 int cmd_import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

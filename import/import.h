@@ -115,6 +115,23 @@ std::vector<folder_ptr> autocorrect_files_to_folders(
 // replacement. Tab-separated text from a file (rows ending in "\n") is read the same way.
 import_result spreadsheet_text_to_abbrevs(std::string_view text, const abbrtime& now);
 
+// espanso: one match file (YAML), or a configuration folder whose match/ files (searched
+// recursively) each become a folder named after the file under one "espanso" folder.
+// Matches with forms, images, rich text or commands are skipped with the reason.
+import_result espanso_yaml_to_abbrevs(const std::string& name, std::string_view bytes,
+                                      const abbrtime& now);
+import_result espanso_path_to_abbrevs(const std::string& path, const abbrtime& now);
+// A date variable's strftime-like format as our date macros; directives without a macro stay
+// as text and are listed in kept.
+std::string espanso_date_format_to_macros(std::string_view format, std::vector<std::string>* kept);
+
+// AutoKey phrase folders: NAME.txt with .NAME.json beside it; subfolders become subfolders.
+// Phrases without abbreviations are skipped with the reason.
+import_result autokey_folder_to_abbrevs(const std::string& path, const abbrtime& now);
+// One phrase from its text and JSON; false with why when it cannot be imported.
+bool autokey_phrase_to_abbrev(std::string_view text, std::string_view json, abbrev& a,
+                              std::string* why);
+
 // The messages of the imports.
 std::string import_invalid_message(std::string_view format_name);  // "Shorthand dictionary"
 std::string import_success_message(int n, const std::string& folder_name);

@@ -9,7 +9,7 @@ for_tests=1
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libglib2.0-dev libexpat1-dev libjson-glib-dev libcurl4-openssl-dev openssl python3
+  libglib2.0-dev libexpat1-dev libjson-glib-dev libyaml-cpp-dev libcurl4-openssl-dev openssl python3
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   clang libclang-rt-14-dev

@@ -103,6 +103,73 @@ void finish_import(import_result r, const char* format_name, const char* empty_m
   ui_show_info(import_success_message(r.imported, name) + extra);
 }
 
+// What the folder readers took and left: the success or nothing-found message and the notes.
+void finish_folder_import(import_result r, const char* format_name, const char* empty_message) {
+  if (!r.ok) {
+    std::string text = import_invalid_message(format_name);
+    for (const std::string& note : r.notes) text += "\n" + note;
+    return ui_show_error(text);
+  }
+  std::string notes;
+  constexpr std::size_t k_shown = 12;  // a long list would not fit the message box
+  for (std::size_t i = 0; i < r.notes.size() && i < k_shown; ++i) notes += "\n" + r.notes[i];
+  if (r.notes.size() > k_shown)
+    notes += "\n(" + std::to_string(r.notes.size() - k_shown) + " more)";
+  if (!notes.empty()) notes = "\n\nNotes:" + notes;
+  if (r.imported == 0) return ui_show_info(empty_message + notes);
+  const std::string name = r.folder->name;
+  show_new_folder(add_folder(std::move(r.folder)));
+  ui_show_info(import_success_message(r.imported, name) + notes);
+}
+
+}  // namespace
+
+void import_espanso_matches() {
+  constexpr const char* title = "Import espanso Matches";
+  constexpr int k_whole_folder = 1;
+  GtkWidget* d = gtk_file_chooser_dialog_new(title, main_gtk_window(), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                             "_Cancel", GTK_RESPONSE_CANCEL, "Whole _Folder",
+                                             k_whole_folder, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  ui::set_accessible_name(d, title);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, "espanso Match Files (*.yml)");
+  gtk_file_filter_add_pattern(filter, "*.yml");
+  gtk_file_filter_add_pattern(filter, "*.yaml");
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), filter);
+  const std::string config = path_join(g_get_user_config_dir(), "espanso");
+  if (directory_exists(config))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), config.c_str());
+  const int response = gtk_dialog_run(GTK_DIALOG(d));
+  char* chosen = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT)
+    chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+  else if (response == k_whole_folder)
+    chosen = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
+  gtk_widget_destroy(d);
+  if (!chosen) return;
+  const std::string path = chosen;
+  g_free(chosen);
+  finish_folder_import(espanso_path_to_abbrevs(path, abbrtime_now()), "espanso match file",
+                       "No matches that could be imported were found.");
+}
+
+void import_autokey_phrases() {
+  constexpr const char* title = "Import AutoKey Phrases";
+  GtkWidget* d = gtk_file_chooser_dialog_new(
+      title, main_gtk_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  ui::set_accessible_name(d, title);
+  const std::string data = path_join(g_get_user_config_dir(), "autokey/data");
+  if (directory_exists(data))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), data.c_str());
+  const std::string path = ui_run_file_chooser(d);
+  if (path.empty()) return;
+  finish_folder_import(autokey_folder_to_abbrevs(path, abbrtime_now()), "AutoKey phrase folder",
+                       "No phrases with abbreviations were found in the selected folder.");
+}
+
+namespace {
+
 gboolean import_abbrevs_idle(gpointer data) {
   std::unique_ptr<std::string> path(static_cast<std::string*>(data));
   import_abbrevs(path.get());

@@ -28,6 +28,10 @@ void import_texter_abbreviations();
 void import_shortcut_files();
 void import_autocorrect_files();
 void import_from_spreadsheet();
+// A match file, or with "Whole Folder" the configuration folder shown in the chooser.
+void import_espanso_matches();
+// A phrase folder with its subfolders.
+void import_autokey_phrases();
 // Asks the four formats; the presets when the dialog is closed.
 suretype_formats suretype_get_date_formats_from_user();
 

@@ -44,6 +44,8 @@ const menu_entry k_menu[] = {
     {"Import Texter Fi_le...", "ImportTexter"},
     {"Import Short_Cut Table...", "ImportShortCut"},
     {"Import TextExpander S_nippets...", "ImportTE"},
+    {"Import espans_o Matches...", "ImportEspanso"},
+    {"Import Auto_Key Phrases...", "ImportAutoKey"},
     {"_Export...", "Export"},
     {"Export as TextExpander Settin_gs File...", "ExportTE"},
     {nullptr, ""},
@@ -148,6 +150,10 @@ void cb_m_activate_action(const std::string& action) {
     import_suretype_shortcuts();
   } else if (action == "ImportTexter") {
     import_texter_abbreviations();
+  } else if (action == "ImportEspanso") {
+    import_espanso_matches();
+  } else if (action == "ImportAutoKey") {
+    import_autokey_phrases();
   } else if (action == "ImportShortCut") {
     import_shortcut_files();
   } else if (action == "Export") {

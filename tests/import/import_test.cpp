@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 #include "abbr/abbr_file.h"
 #include "ctl/ctl.h"
@@ -522,6 +524,244 @@ TEST_F(Import, IncludedSetsJoinTheEditingCopy) {
   set_message_sink(before);
 }
 
+// --- espanso and AutoKey ---
+
+TEST(ImportEspanso, DateFormatsBecomeMacrosOrStayAsText) {
+  struct date_case {
+    const char* format;
+    const char* macros;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"%d/%m/%Y", "%(Day)/%(Month)/%(Year)", {}},
+      {"%-d.%-m.%y", "%(#Day).%(#Month).%(YearShort)", {}},
+      {"%A, %B %e", "%(WeekdayName), %(MonthName) %e", {"%e"}},
+      {"%a %b %h", "%(WeekdayNameShort) %(MonthNameShort) %(MonthNameShort)", {}},
+      {"%H:%M:%S", "%(Hour24):%(Minute):%(Second)", {}},
+      {"%-I:%M %p", "%(#Hour):%(Minute) %(AMorPM)", {}},
+      {"%F %T", "%(Year)-%(Month)-%(Day) %(Hour24):%(Minute):%(Second)", {}},
+      {"day %-j, weekday %u", "day %(#DayOfYear), weekday %(#DayOfWeekMon)", {}},
+      {"%Z %s", "%Z %s", {"%Z", "%s"}},
+      {"100%% (done)", "100% (done)", {}},
+      {"(%(x)", "(%%(x)", {"%("}},
+      {"ends in %", "ends in %", {"%"}},
+      {"%-", "%-", {"%-"}},
+      {"", "", {}},
+  };
+  for (const date_case& c : cases) {
+    std::vector<std::string> kept;
+    EXPECT_EQ(espanso_date_format_to_macros(c.format, &kept), c.macros) << c.format;
+    EXPECT_EQ(kept, c.kept) << c.format;
+  }
+}
+
+TEST_F(Import, EspansoMatchesAndTheirModes) {
+  const import_result r = espanso_yaml_to_abbrevs("base", fixture("espanso/match/base.yml"), k_now);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.folder->name, "base");
+  struct match_case {
+    std::vector<std::string> triggers;
+    const char* replacement;
+    int case_mode;
+    int trigger_mode;
+    int anywhere;
+  } cases[] = {
+      {{":addr"}, "12 High Street\nSpringfield", CASE_SENSITIVE, TRIGGER_IMMEDIATE, 1},
+      {{"teh"}, "the", CASE_ADAPT, TRIGGER_WORD_END, 0},
+      {{":hello", ":hi"}, "Hello %(cursor), how are you?", CASE_SENSITIVE, TRIGGER_IMMEDIATE, 1},
+      {{":now"},
+       "It is %(Hour24):%(Minute) %Z on %(Day)/%(Month)/%(Year)",
+       CASE_SENSITIVE,
+       TRIGGER_IMMEDIATE,
+       1},
+      {{"pre"}, "prefix-", CASE_SENSITIVE, TRIGGER_IMMEDIATE, 0},
+      {{"ing"}, "ING", CASE_SENSITIVE, TRIGGER_WORD_END, 1},
+      {{":pct"}, "100%%(sic) {{unknown}}", CASE_SENSITIVE, TRIGGER_IMMEDIATE, 1},
+      {{":paste"}, "> %(clipboard)", CASE_SENSITIVE, TRIGGER_IMMEDIATE, 1},
+  };
+  ASSERT_EQ(r.folder->abbrevs.size(), std::size(cases));
+  EXPECT_EQ(r.imported, static_cast<int>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const abbrev& a = nth(r, i);
+    EXPECT_EQ(a.abbrev_strings, cases[i].triggers) << i;
+    EXPECT_EQ(a.replacement, cases[i].replacement) << i;
+    EXPECT_EQ(a.case_mode, cases[i].case_mode) << i;
+    EXPECT_EQ(a.trigger_mode, cases[i].trigger_mode) << i;
+    EXPECT_EQ(a.anywhere, cases[i].anywhere) << i;
+    EXPECT_EQ(a.created, k_now);
+  }
+  EXPECT_EQ(nth(r, 0).description, "Home address");
+
+  // What was skipped, and why; and what was kept as text.
+  const char* const expected_notes[] = {
+      "\":now\", variable \"time\": the date directive %Z has no macro",
+      "\":pct\": \"{{unknown}}\" names no variable",
+      "\":ip\": runs a shell command",
+      "\":greet\": asks for a form",
+      "\":logo\": inserts an image",
+      "\":bold\": inserts HTML",
+      "a match: a regular-expression trigger cannot be imported",
+  };
+  for (const char* note : expected_notes) {
+    const bool found = std::any_of(r.notes.begin(), r.notes.end(), [&](const std::string& n) {
+      return n.find(note) != std::string::npos;
+    });
+    EXPECT_TRUE(found) << note;
+  }
+  EXPECT_EQ(r.skipped, 5);
+}
+
+TEST_F(Import, EspansoDamagedOrForeignYaml) {
+  struct bad_case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"damaged", fixture("espanso_damaged.yml"), false},
+      {"a list, not a map", "- a\n- b\n", false},
+      {"empty", "", true},
+      {"matches not a list", "matches: 3\n", true},
+      {"a match not a map", "matches:\n  - 7\n  - [1, 2]\n", true},
+      {"trigger a list", "matches:\n  - trigger: [a]\n    replace: b\n", true},
+      {"replace a map", "matches:\n  - trigger: a\n    replace: {b: c}\n", true},
+      {"vars not a list", "matches:\n  - trigger: a\n    replace: b\n    vars: 3\n", true},
+  };
+  for (const bad_case& c : cases) {
+    const import_result r = espanso_yaml_to_abbrevs("x", c.bytes, k_now);
+    EXPECT_EQ(r.ok, c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(r.imported, 0) << c.what;
+      EXPECT_FALSE(r.notes.empty()) << c.what;
+    }
+  }
+  const import_result vars = espanso_yaml_to_abbrevs(
+      "x", "matches:\n  - trigger: a\n    replace: b\n    vars: 3\n", k_now);
+  ASSERT_EQ(vars.imported, 1);
+  EXPECT_EQ(nth(vars, 0).replacement, "b");
+}
+
+TEST_F(Import, EspansoConfigFolderGivesOneFolderPerFile) {
+  const import_result r = espanso_path_to_abbrevs(fixture_path("espanso"), k_now);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.folder->name, "espanso");
+  ASSERT_EQ(r.folder->subfolders.size(), 2u);
+  EXPECT_EQ(r.folder->subfolders[0]->name, "base");
+  const folder& extra = *r.folder->subfolders[1];
+  EXPECT_EQ(extra.name, "extra");
+  ASSERT_EQ(extra.subfolders.size(), 1u);
+  EXPECT_EQ(extra.subfolders[0]->name, "personal");
+  ASSERT_EQ(extra.subfolders[0]->abbrevs.size(), 1u);
+  EXPECT_EQ(extra.subfolders[0]->abbrevs[0]->replacement, "Best regards,\nAnn");
+  EXPECT_EQ(extra.subfolders[0]->abbrevs[0]->parent, extra.subfolders[0].get());
+  const bool broken_told = std::any_of(r.notes.begin(), r.notes.end(), [](const std::string& n) {
+    return n.starts_with("broken.yml: not valid YAML");
+  });
+  EXPECT_TRUE(broken_told);
+
+  // A single file by its path; a missing one is not ok.
+  const import_result one = espanso_path_to_abbrevs(fixture_path("espanso/match/base.yml"), k_now);
+  ASSERT_TRUE(one.ok);
+  EXPECT_EQ(one.folder->name, "base");
+  EXPECT_FALSE(espanso_path_to_abbrevs(path("missing.yml"), k_now).ok);
+}
+
+TEST_F(Import, AutokeyPhraseFolder) {
+  const import_result r = autokey_folder_to_abbrevs(fixture_path("autokey"), k_now);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.folder->name, "autokey");
+  ASSERT_EQ(r.folder->abbrevs.size(), 2u);
+  const abbrev& email = nth(r, 0);
+  EXPECT_EQ(email.abbrev_strings, std::vector<std::string>{"@@"});
+  EXPECT_EQ(email.replacement, "user@example.com");
+  EXPECT_EQ(email.case_mode, CASE_SENSITIVE);
+  EXPECT_EQ(email.trigger_mode, TRIGGER_IMMEDIATE);
+  EXPECT_EQ(email.anywhere, 1);
+  EXPECT_EQ(email.description, "email");
+  const abbrev& percent = nth(r, 1);
+  EXPECT_EQ(percent.replacement, "50%%(net)");
+  EXPECT_EQ(percent.case_mode, CASE_INSENSITIVE);
+  EXPECT_EQ(percent.trigger_mode, TRIGGER_WORD_END);
+  EXPECT_EQ(percent.anywhere, 0);
+
+  ASSERT_EQ(r.folder->subfolders.size(), 1u);
+  const folder& letters = *r.folder->subfolders[0];
+  EXPECT_EQ(letters.name, "Letters");
+  ASSERT_EQ(letters.abbrevs.size(), 1u);
+  const abbrev& dear = *letters.abbrevs[0];
+  EXPECT_EQ(dear.abbrev_strings, (std::vector<std::string>{"dsm", "dear"}));
+  EXPECT_EQ(dear.replacement, "Dear Sir or Madam,\n\n");
+  EXPECT_EQ(dear.case_mode, CASE_ADAPT);
+  EXPECT_EQ(dear.description, "Letter opening");
+  EXPECT_EQ(r.imported, 3);
+
+  EXPECT_EQ(r.skipped, 3);
+  const char* const expected_notes[] = {"broken: its JSON is damaged",
+                                        "hotkey: has no abbreviation",
+                                        "lonely: no .lonely.json beside it"};
+  for (const char* note : expected_notes) {
+    const bool found = std::any_of(r.notes.begin(), r.notes.end(),
+                                   [&](const std::string& n) { return n.starts_with(note); });
+    EXPECT_TRUE(found) << note;
+  }
+  EXPECT_FALSE(autokey_folder_to_abbrevs(fixture_path("autokey/email.txt"), k_now).ok);
+}
+
+TEST_F(Import, AutokeyPhraseJsonOddities) {
+  struct json_case {
+    const char* what;
+    const char* json;
+    bool ok;
+  } cases[] = {
+      {"not JSON", "nonsense", false},
+      {"an array", "[1]", false},
+      {"no abbreviation member", "{}", false},
+      {"abbreviations not a list", "{\"abbreviation\": {\"abbreviations\": \"x\"}}", false},
+      {"only empty or non-text entries", "{\"abbreviation\": {\"abbreviations\": [\"\", 3, null]}}",
+       false},
+      {"flags of the wrong type",
+       "{\"abbreviation\": {\"abbreviations\": [\"x\"], \"immediate\": \"yes\"}}", true},
+  };
+  for (const json_case& c : cases) {
+    abbrev a;
+    std::string why;
+    EXPECT_EQ(autokey_phrase_to_abbrev("text", c.json, a, &why), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(Import, EspansoAndAutokeyImportsSurviveSaveAndReload) {
+  abbr_create_sandbox();
+  abbrld_make_sure_absolute_parent_exists(ABBR_SANDBOX);
+  folder* root = abbr_get_absolute_parent_folder(ABBR_SANDBOX);
+  import_result e = espanso_path_to_abbrevs(fixture_path("espanso"), k_now);
+  import_result a = autokey_folder_to_abbrevs(fixture_path("autokey"), k_now);
+  ASSERT_TRUE(import_add_to_sandbox(std::move(e.folder), IMPORT_APPEND));
+  ASSERT_TRUE(import_add_to_sandbox(std::move(a.folder), IMPORT_APPEND));
+  std::string err;
+  ASSERT_TRUE(abbr_dump_sandbox_folder_list_to_file(path("library.kvo"), &err)) << err;
+  folder_ptr reread = abbr_load_abbreviations_from_file(path("library.kvo"), 0, nullptr, &err);
+  ASSERT_TRUE(reread) << err;
+  ASSERT_EQ(reread->subfolders.size(), root->subfolders.size());
+  const auto same = [](const folder& x, const folder& y, auto& self) -> void {
+    EXPECT_EQ(x.name, y.name);
+    // The file keeps the records, not necessarily their order.
+    const auto rows = [](const folder& f) {
+      std::vector<std::tuple<std::vector<std::string>, std::string, int, int, int>> out;
+      for (const abbrev_ptr& a : f.abbrevs)
+        out.emplace_back(a->abbrev_strings, a->replacement, a->case_mode, a->trigger_mode,
+                         a->anywhere);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(rows(x), rows(y)) << x.name;
+    ASSERT_EQ(x.subfolders.size(), y.subfolders.size()) << x.name;
+    for (std::size_t i = 0; i < x.subfolders.size(); ++i)
+      self(*x.subfolders[i], *y.subfolders[i], self);
+  };
+  same(*root, *reread, same);
+}
+
 // --- quilloctl ---
 
 struct run_result {
@@ -568,6 +808,49 @@ TEST_F(Import, CtlImportsEveryFormat) {
     }
   }
   EXPECT_EQ(run({"import", "nonsense", fixture_path("normal.spf"), path("x.kvo")}).status, 64);
+}
+
+TEST_F(Import, CtlImportsEspansoAndAutokey) {
+  struct ctl_case {
+    const char* format;
+    std::string file;
+    int status;
+    const char* out;
+  } cases[] = {
+      {"espanso", fixture_path("espanso"), 0, "note: "},
+      {"espanso", fixture_path("espanso/match/extra/personal.yml"), 0,
+       "imported 1 abbreviation into"},
+      {"espanso", fixture_path("espanso_damaged.yml"), 1, ""},
+      {"espanso", fixture_path("espanso/config"), 1, ""},
+      {"espanso", path("missing"), 2, ""},
+      {"autokey", fixture_path("autokey"), 0, "note: "},
+      {"autokey", fixture_path("autokey/email.txt"), 1, ""},
+      {"autokey", fixture_path("autokey/Letters"), 0, "imported 1 abbreviation into"},
+  };
+  for (const ctl_case& c : cases) {
+    const std::string out = path("out.kvo");
+    fs::remove(out);
+    const run_result r = run({"import", c.format, c.file, out});
+    EXPECT_EQ(r.status, c.status) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out.find(c.out), 0u) << c.file << ": " << r.out;
+    if (c.status == 0) {
+      const run_result listed = run({"list", out});
+      EXPECT_EQ(listed.status, 0) << listed.err;
+    } else {
+      EXPECT_FALSE(fs::exists(out)) << c.file;
+      EXPECT_FALSE(r.err.empty()) << c.file;
+    }
+  }
+  const run_result e = run({"import", "espanso", fixture_path("espanso"), path("e.kvo")});
+  EXPECT_NE(e.out.find("note: base.yml, \":ip\": runs a shell command\n"), std::string::npos)
+      << e.out;
+  EXPECT_NE(e.out.find("imported 9 abbreviations, skipped 5 into"), std::string::npos) << e.out;
+  const run_result listed = run({"list", path("e.kvo")});
+  EXPECT_NE(listed.out.find("espanso\\base\tteh\ttext\tadapt-case\tword-end\tthe\n"),
+            std::string::npos)
+      << listed.out;
+  const run_result a = run({"import", "autokey", fixture_path("autokey"), path("a.kvo")});
+  EXPECT_NE(a.out.find("imported 3 abbreviations, skipped 3 into"), std::string::npos) << a.out;
 }
 
 TEST_F(Import, CtlExportsLibraryAndOneFolder) {
