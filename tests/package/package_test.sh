@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# package_test.sh CPACK BUILD_DIR SCRATCH VERSION
+# package_test.sh CPACK BUILD_DIR SCRATCH VERSION LSAN_SUPPRESSIONS
 # Makes the .deb of BUILD_DIR, unpacks it with dpkg -x into SCRATCH/root and checks it as
 # an installed system would see it. Every check runs; each failure is named, and the status
 # is 1 when any failed.
 set -uo pipefail
 
-cpack=$1 build=$2 scratch=$3 version=$4
+cpack=$1 build=$2 scratch=$3 version=$4 lsan_supp=$5
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -76,6 +76,41 @@ for state in enabled disabled; do
   need "$data/icons/quillo-$state.svg"
   need "$data/icons/quillo-$state-16.png"
 done
+
+# The unpacked quillo finds its data there: its first run makes the included examples the
+# library. A mark in the unpacked examples tells them from the source tree's copy, which a
+# build that is not installed falls back to.
+first_run() {
+  command -v Xvfb >/dev/null || { echo "note: no Xvfb, the first run is not tried"; return; }
+  sed -i 's/e="by the way"/e="by the way (packaged)"/' "$data/sets/Examples.kvo"
+  local home=$scratch/first-run run=$scratch/first-run-run display xvfb quillo
+  mkdir -p "$home" && mkdir -m 0700 -p "$run"
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -noreset -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+  xvfb=$!
+  read -r -t 10 -u "$fd" display || { fail "Xvfb did not start"; kill "$xvfb"; return; }
+  exec {fd}>&-
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$run" DISPLAY=":$display" \
+    NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+    LSAN_OPTIONS="suppressions=$lsan_supp:print_suppressions=0" \
+    "$usr/bin/quillo" --systray >"$scratch/quillo.out" 2>"$scratch/quillo.err" &
+  quillo=$!
+  local library=$home/.config/quillo/abbreviations.kvo
+  for _ in $(seq 100); do
+    grep -qs "by the way (packaged)" "$library" && break
+    kill -0 "$quillo" 2>/dev/null || break
+    sleep 0.2
+  done
+  grep -qs "by the way (packaged)" "$library" ||
+    fail "the unpacked quillo did not take its included examples: $(cat "$scratch/quillo.err")"
+  kill -TERM "$quillo" 2>/dev/null
+  wait "$quillo"
+  local status=$?
+  [ $status -eq 0 ] || fail "quillo ended with $status after SIGTERM: $(tail -20 "$scratch/quillo.err")"
+  kill -TERM "$xvfb"
+  wait "$xvfb" 2>/dev/null
+}
+first_run
 
 # The menu entry, validated as desktops read it.
 desktop=$usr/share/applications/quillo.desktop

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/gvar.h"
+#include "platform/sim/sim_platform.h"
+#include "tests/prefs/settings_helpers.h"
 #include "util/message.h"
 #include "util/strings.h"
 #include "util/utf.h"
-#include "platform/sim/sim_platform.h"
-#include "tests/prefs/settings_helpers.h"
 
 namespace quillo {
 namespace {
@@ -945,7 +945,8 @@ TEST_F(AutostartTest, EntryAgreesWithTheInstalledDesktopFile) {
   EXPECT_EQ(get(installed, "Icon"), "quillo");
   // The menu starts the program with its window; at login it starts hidden in the tray.
   EXPECT_EQ(get(installed, "Exec"), "quillo");
-  const std::vector<std::string> argv = exec_argv_as_a_desktop_reads_it(prefs_autostart_entry_text());
+  const std::vector<std::string> argv =
+      exec_argv_as_a_desktop_reads_it(prefs_autostart_entry_text());
   ASSERT_EQ(argv.size(), 2u);
   EXPECT_EQ(fs::path(argv[0]).filename(), "quillo");
   EXPECT_EQ(argv[1], "--systray");
