@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "prefs/prefs.h"
 #include "util/files.h"
+#include "prefs/prefs.h"
 
 namespace quillo {
 
@@ -34,7 +34,7 @@ run_command reg_run_command(bool systray) {
   // needs the path that names the program from anywhere.
   const std::string given = setting_get(gvar_lst, "executable_path");
   return {!given.empty() && given.front() == path_separator ? given
-                                                            : setting_get(gvar_lst, "our_exe_path"),
+                                                              : setting_get(gvar_lst, "our_exe_path"),
           suffix};
 }
 

@@ -232,8 +232,7 @@ TEST_F(CtlTest, RoundTripKeepsTheLibrary) {
 
 TEST_F(CtlTest, RoundTripIntoAnUnwritablePlaceFails) {
   std::ofstream(dir_ / "file") << "x";
-  const run_result r =
-      run({"roundtrip", k_fixtures + "library.kvo", (dir_ / "file" / "out.kvo").string()});
+  const run_result r = run({"roundtrip", k_fixtures + "library.kvo", (dir_ / "file" / "out.kvo").string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(r.err.empty());
 }
@@ -253,7 +252,11 @@ TEST_F(CtlTest, UsageErrors) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{}, 64}, {{"frobnicate"}, 64}, {{"list"}, 64}, {{"roundtrip", "a"}, 64}, {{"--help"}, 0},
+      {{}, 64},
+      {{"frobnicate"}, 64},
+      {{"list"}, 64},
+      {{"roundtrip", "a"}, 64},
+      {{"--help"}, 0},
   };
   for (const auto& c : cases) {
     const run_result r = run(c.args);
@@ -309,7 +312,8 @@ TEST_F(CtlTest, SimulateTypesIntoTheSimulatedField) {
 
 // Writes a one-folder library of text abbreviations: {abbreviation, replacement, case mode,
 // trigger mode} (modes as the file holds them).
-void write_library(const fs::path& file, const std::vector<std::array<std::string, 4>>& records) {
+void write_library(const fs::path& file,
+                   const std::vector<std::array<std::string, 4>>& records) {
   std::ofstream out(file, std::ios::binary);
   out << "<Quillo n=\"L\" t=\"0\" d=\"0\" w=\"0\" m=\"1\">";
   for (const auto& [a, e, c, t] : records)
@@ -332,8 +336,12 @@ TEST_F(CtlTest, SimulateReadsThePreferencesBeforeTheLibrary) {
     std::string out;
   };
   const row rows[] = {
-      {false, "hw", "hello world\n"},        {false, "Hw", "Hello world\n"}, {true, "hw", "hw\n"},
-      {true, "hw{Space}", "hello world \n"}, {true, "Hw{Space}", "Hw \n"},   {true, "Ok", "Okay\n"},
+      {false, "hw", "hello world\n"},
+      {false, "Hw", "Hello world\n"},
+      {true, "hw", "hw\n"},
+      {true, "hw{Space}", "hello world \n"},
+      {true, "Hw{Space}", "Hw \n"},
+      {true, "Ok", "Okay\n"},
   };
   for (const row& r : rows) {
     std::vector<std::string> args = {"simulate", "--library", library};
@@ -349,7 +357,8 @@ TEST_F(CtlTest, SimulateReadsThePreferencesBeforeTheLibrary) {
 // "+" and "-" sit where US has "]" and "/".
 TEST_F(CtlTest, SimulatePunctuationKeyMacrosFollowTheLayout) {
   const std::string library = (dir_ / "lib.kvo").string();
-  write_library(library, {{"km", "x%(Key Plus)y%(Key Minus)z%(Key Comma)w%(Key Period)v", "2", "3"},
+  write_library(library, {{"km", "x%(Key Plus)y%(Key Minus)z%(Key Comma)w%(Key Period)v", "2",
+                           "3"},
                           {"ks", "a%(Key Shift+Plus)b%(Key Shift+Minus)c", "2", "3"}});
   struct row {
     std::string layout;
@@ -435,8 +444,7 @@ TEST_F(CtlTest, SimulateLaunchesWithTheClipboardAsOneArgument) {
       {R"x(x --evil "two words")x", ";run",
        R"x(run "/usr/bin/env" ["-a", "x --evil \"two words\"", "b, c", "--year=2026", "%(Year)"])x"
        R"x( in "/tmp")x"},
-      {"", ";run",
-       R"x(run "/usr/bin/env" ["-a", "", "b, c", "--year=2026", "%(Year)"] in "/tmp")x"},
+      {"", ";run", R"x(run "/usr/bin/env" ["-a", "", "b, c", "--year=2026", "%(Year)"] in "/tmp")x"},
       // The backslash before the macro escapes nothing in the copied text.
       {"\"a\tb\nc\\", ";q",
        R"x(run "/usr/bin/env" ["[\"a\tb\nc\\]", "\\\"a\tb\nc\\"] in "/tmp" maximized)x"},
@@ -479,9 +487,7 @@ TEST_F(CtlTest, SimulateRefusesWhatItCannotDo) {
       {{"simulate", "--library", (dir_ / "none.kvo").string(), "x"}, 2, "none.kvo"},
       {{"simulate", "--library", k_fixtures + "truncated.kvo", "x"}, 1, "truncated.kvo"},
       {{"simulate", "--library", k_examples, "ab{Nope}"}, 1, "Nope"},
-      {{"simulate", "--library", k_examples, "--prefs", bad_prefs, "x"},
-       1,
-       "Invalid setting file."},
+      {{"simulate", "--library", k_examples, "--prefs", bad_prefs, "x"}, 1, "Invalid setting file."},
   };
   for (const row& r : rows) {
     const run_result got = run(r.args);

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "core/gvar.h"
-#include "platform/sim/sim_platform.h"
-#include "tests/prefs/settings_helpers.h"
 #include "util/message.h"
 #include "util/strings.h"
 #include "util/utf.h"
+#include "platform/sim/sim_platform.h"
+#include "tests/prefs/settings_helpers.h"
 
 namespace quillo {
 namespace {
