@@ -183,6 +183,7 @@ TEST(CommandLineUsage, ListsExactlyTheAcceptedSwitches) {
     SCOPED_TRACE(word);
     EXPECT_TRUE(accepted(word));
   }
+  EXPECT_EQ(usage.find("--bogus"), std::string::npos);
 }
 
 }  // namespace

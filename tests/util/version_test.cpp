@@ -15,7 +15,7 @@ TEST(Version, LineNamesTheProgramAndTheProjectVersion) {
 }
 
 TEST(Version, IsDottedNumbers) {
-  // The update check and the package compare versions as numbers separated by dots.
+  // The package's version and the update check read it as numbers separated by dots.
   EXPECT_THAT(std::string(quillo_version()), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
 }
 
