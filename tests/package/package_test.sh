@@ -83,13 +83,14 @@ done
 first_run() {
   command -v Xvfb >/dev/null || { echo "note: no Xvfb, the first run is not tried"; return; }
   sed -i 's/e="by the way"/e="by the way (packaged)"/' "$data/sets/Examples.kvo"
-  local home=$scratch/first-run run=$scratch/first-run-run display xvfb quillo
+  local home=$scratch/first-run run=$scratch/first-run-run display="" xvfb quillo fd
   mkdir -p "$home" && mkdir -m 0700 -p "$run"
   exec {fd}<> <(:)
   Xvfb -displayfd "$fd" -noreset -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
   xvfb=$!
-  read -r -t 10 -u "$fd" display || { fail "Xvfb did not start"; kill "$xvfb"; return; }
+  read -r -t 10 -u "$fd" display
   exec {fd}>&-
+  [ -n "$display" ] || { fail "Xvfb did not start: $(cat "$scratch/xvfb.log")"; kill "$xvfb"; return; }
   env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$run" DISPLAY=":$display" \
     NO_AT_BRIDGE=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     LSAN_OPTIONS="suppressions=$lsan_supp:print_suppressions=0" \
@@ -104,6 +105,8 @@ first_run() {
   grep -qs "by the way (packaged)" "$library" ||
     fail "the unpacked quillo did not take its included examples: $(cat "$scratch/quillo.err")"
   kill -TERM "$quillo" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$quillo" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$quillo" 2>/dev/null && { fail "quillo did not stop on SIGTERM"; kill -KILL "$quillo"; }
   wait "$quillo"
   local status=$?
   [ $status -eq 0 ] || fail "quillo ended with $status after SIGTERM: $(tail -20 "$scratch/quillo.err")"
