@@ -137,15 +137,16 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no rel
 
 # Manual pages: present, of this version, and free of roff warnings.
 for page in quillo quilloctl; do
-  man=$usr/share/man/man1/$page.1
+  man=$usr/share/man/man1/$page.1.gz
   need "$man"
-  grep -q "\"Quillo $version\"" "$man" || fail "$page.1 does not name version $version"
-  warnings=$(groff -man -ww -z -Tutf8 "$man" 2>&1)
+  text=$(gzip -dc "$man") || fail "$page.1.gz is not gzip"
+  grep -q "\"Quillo $version\"" <<<"$text" || fail "$page.1 does not name version $version"
+  warnings=$(groff -man -ww -z -Tutf8 <<<"$text" 2>&1)
   [ -z "$warnings" ] || fail "$page.1: $warnings"
   # Every switch the program's --help names is explained on its page.
   for sw in $(env -i PATH=/usr/bin:/bin "$usr/bin/$page" --help 2>/dev/null |
     grep -oE '(^|[[:space:][|])--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+' | sort -u); do
-    grep -qF -- "$(sed 's/-/\\-/g' <<<"$sw")" "$man" || fail "$page.1 does not explain $sw"
+    grep -qF -- "$(sed 's/-/\\-/g' <<<"$sw")" <<<"$text" || fail "$page.1 does not explain $sw"
   done
 done
 
