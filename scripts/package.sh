@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh --run
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=OFF \
   -DQUILLO_BENCH=OFF -DQUILLO_SANITIZE=OFF -DQUILLO_FUZZ=OFF >/dev/null
-cmake --build build/package --target quillo quilloctl
+# Everything the install takes: the programs and the compressed manual pages.
+cmake --build build/package
 (cd build/package && cpack -G DEB)
 ls build/package/quillo_*.deb
