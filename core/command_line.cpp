@@ -23,6 +23,8 @@ bool parse_command_line(const std::vector<std::string>& args, const std::string&
     const std::string& a = args[i];
     if (str_iequal(a, "--help") || str_iequal(a, "-h")) {
       cl.help = true;
+    } else if (str_iequal(a, "--version")) {
+      cl.version = true;
     } else if (str_iequal(a, "--systray")) {
       cl.systray = true;
     } else if (str_iequal(a, "--portable")) {
@@ -60,6 +62,7 @@ bool parse_command_line(const std::vector<std::string>& args, const std::string&
 
 std::string command_line_usage() {
   return "Usage: quillo [--portable] [--systray] [--import FILE] [--restarting] [--admin]\n"
+         "       quillo --help | --version\n"
          "Quillo expands abbreviations as you type, in every application, and opens its\n"
          "window to browse and edit them. Only one Quillo runs per user: a second start\n"
          "shows the window of the one that runs and ends.\n"
@@ -67,12 +70,14 @@ std::string command_line_usage() {
          "  --portable      as the first argument, with the program in P/app/<folder>/:\n"
          "                  keep every file in P/data\n"
          "  --systray       start with the window hidden\n"
-         "  --import FILE   import a library file (not available yet: Quillo says so and\n"
-         "                  changes nothing); handed to the running Quillo if there is one\n"
+         "  --import FILE   import FILE into the window (a TextExpander .textexpander file,\n"
+         "                  or else a library file); handed to the running Quillo if there\n"
+         "                  is one. A relative FILE is taken from the current folder\n"
          "  --restarting    wait 2.3 seconds for an earlier Quillo to end, then start\n"
          "  --admin         accepted for compatibility; Linux needs no elevation and\n"
          "                  Quillo does not ask for one\n"
          "  -h, --help      show this text\n"
+         "  --version       print the version\n"
          "\n"
          "Signals: SIGTERM, SIGINT (Ctrl+C in its terminal) and SIGHUP stop Quillo in\n"
          "order; SIGUSR1 restarts it. Changes not saved in the window are not kept.\n"

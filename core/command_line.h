@@ -8,6 +8,7 @@ namespace quillo {
 
 struct command_line {
   bool help = false;
+  bool version = false;         // print the version and end, before anything else
   bool systray = false;         // start with the main window hidden
   bool portable_first = false;  // "--portable" as the first argument: portable mode
   bool portable_anywhere = false;

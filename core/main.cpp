@@ -58,6 +58,7 @@
 #include "util/files.h"
 #include "util/message.h"
 #include "util/strings.h"
+#include "util/version.h"
 
 using namespace quillo;
 
@@ -493,6 +494,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "quillo: %s\n\n%s", err.c_str(), command_line_usage().c_str());
       return k_command_line_error_status;
     }
+  }
+  // Before anything else: a package check or a script asks this without a display and
+  // must find the user's data and the instance lock untouched.
+  if (cl.version) {
+    std::fputs(version_line("quillo").c_str(), stdout);
+    return 0;
   }
   if (cl.help) {
     std::fputs(command_line_usage().c_str(), stdout);

@@ -19,6 +19,7 @@
 #include "util/files.h"
 #include "util/message.h"
 #include "util/strings.h"
+#include "util/version.h"
 
 namespace quillo {
 
@@ -55,7 +56,10 @@ constexpr const char* k_usage =
     "           [--clipboard TEXT] [--show-clipboard] [--now YYYY-MM-DDTHH:MM:SS] KEYS...\n"
     "                        type KEYS into a simulated text field with the real engine\n"
     "                        and print the field's text; simulate --help lists the keys.\n"
-    "  --help                show this text.\n";
+    "  --help                show this text.\n"
+    "  --version             print the version.\n"
+    "\n"
+    "Exit status 64: the command line was not understood.\n";
 
 enum exit_status { k_ok = 0, k_problems = 1, k_unreadable = 2, k_usage_error = 64 };
 
@@ -556,6 +560,7 @@ int quilloctl_main(const std::vector<std::string>& args, std::ostream& out, std:
   };
   if (args.empty()) return err << k_usage, k_usage_error;
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") return out << k_usage, k_ok;
+  if (args[0] == "--version") return out << version_line("quilloctl"), k_ok;
   const auto it = commands.find(args[0]);
   if (it == commands.end()) {
     err << "quilloctl: unknown command '" << args[0] << "'\n" << k_usage;

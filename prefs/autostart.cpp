@@ -85,12 +85,15 @@ std::string prefs_autostart_entry_path() {
   return path_join(path_join(config_home, "autostart"), "quillo.desktop");
 }
 
+// Name, Comment and Icon are those of the installed data/quillo.desktop, so the session's
+// list of programs started at login shows the entry as the menu shows the program.
 std::string prefs_autostart_entry_text() {
   const run_command cmd = reg_run_command(true);
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quillo\n"
          "Comment=Expands abbreviations as you type\n"
+         "Icon=quillo\n"
          "Exec=" +
          desktop_exec_quote(cmd.program) + cmd.switches +
          "\n"

@@ -19,6 +19,7 @@ packages=(
   libx11-dev libxtst-dev libxi-dev libxkbcommon-x11-dev libx11-xcb-dev
   openbox x11-utils x11-xkb-utils xauth python3-tk
   locales
+  dpkg-dev desktop-file-utils appstream groff-base
 )
 
 # Month and weekday names in dates follow the user's locale; the tests check one besides C.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace quillo {
 namespace {
 
@@ -36,6 +38,7 @@ TEST_P(CommandLineTest, Parses) {
   }
   ASSERT_TRUE(ok) << err;
   EXPECT_EQ(got.help, c.want.help);
+  EXPECT_EQ(got.version, c.want.version);
   EXPECT_EQ(got.systray, c.want.systray);
   EXPECT_EQ(got.portable_first, c.want.portable_first);
   EXPECT_EQ(got.portable_anywhere, c.want.portable_anywhere);
@@ -52,6 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{"Nothing", {}, "/home/u", {}, ""},
         parse_case{"Help", {"--help"}, "/", with([](auto& c) { c.help = true; }), ""},
         parse_case{"ShortHelp", {"-h"}, "/", with([](auto& c) { c.help = true; }), ""},
+        parse_case{"Version", {"--Version"}, "/", with([](auto& c) { c.version = true; }), ""},
+        parse_case{"VersionAmongOthers",
+                   {"--systray", "--version"},
+                   "/",
+                   with([](auto& c) {
+                     c.systray = true;
+                     c.version = true;
+                   }),
+                   ""},
         parse_case{"CaseIsIgnored",
                    {"--SysTray", "--RESTARTING"},
                    "/",
@@ -140,18 +152,36 @@ INSTANTIATE_TEST_SUITE_P(
         parse_case{"PrefixIsNotTheSwitch", {"--sys"}, "/", {}, "unknown argument"}),
     [](const ::testing::TestParamInfo<parse_case>& info) { return info.param.name; });
 
-// The usage names only switches the parser accepts.
-TEST(CommandLineUsage, EverySwitchItListsIsAccepted) {
+// The usage lists every switch the parser accepts, and names no other.
+TEST(CommandLineUsage, ListsExactlyTheAcceptedSwitches) {
   const std::string usage = command_line_usage();
-  for (const char* sw :
-       {"--portable", "--systray", "--import", "--restarting", "--admin", "--help", "-h"}) {
-    SCOPED_TRACE(sw);
-    EXPECT_NE(usage.find(sw), std::string::npos);
+  const auto accepted = [](const std::string& sw) {
     std::vector<std::string> args = {sw};
-    if (std::string(sw) == "--import") args.push_back("/x");
+    if (sw == "--import") args.push_back("/x");
     command_line cl;
     std::string err;
-    EXPECT_TRUE(parse_command_line(args, "/", &cl, &err)) << err;
+    return parse_command_line(args, "/", &cl, &err);
+  };
+  for (const char* sw : {"--portable", "--systray", "--import", "--restarting", "--admin", "--help",
+                         "-h", "--version"}) {
+    SCOPED_TRACE(sw);
+    EXPECT_NE(usage.find(sw), std::string::npos);
+    EXPECT_TRUE(accepted(sw));
+  }
+  // Every word of the usage that starts with a dash, after a space, "[" or "|".
+  for (std::size_t i = 0; i < usage.size(); ++i) {
+    if (usage[i] != '-' || (i > 0 && !std::isspace(static_cast<unsigned char>(usage[i - 1])) &&
+                            usage[i - 1] != '[' && usage[i - 1] != '|'))
+      continue;
+    std::size_t end = i;
+    while (end < usage.size() &&
+           (usage[end] == '-' || std::islower(static_cast<unsigned char>(usage[end]))))
+      ++end;
+    const std::string word = usage.substr(i, end - i);
+    i = end;
+    if (word.find_first_not_of('-') == std::string::npos) continue;
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(accepted(word));
   }
   EXPECT_EQ(usage.find("--bogus"), std::string::npos);
 }

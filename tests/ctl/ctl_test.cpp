@@ -265,6 +265,18 @@ TEST_F(CtlTest, UsageErrors) {
   }
 }
 
+TEST_F(CtlTest, VersionIsTheProjectVersion) {
+  const run_result r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "quilloctl " QUILLO_VERSION_TEXT "\n");
+  EXPECT_EQ(r.err, "");
+  // The usage tells of it, beside the other switches of the command line.
+  const std::string usage = run({"--help"}).out;
+  for (const char* sw : {"--help", "--version", "--folder", "--library", "--prefs", "--layout",
+                         "--show-caret", "--clipboard", "--show-clipboard", "--now"})
+    EXPECT_NE(usage.find(sw), std::string::npos) << sw;
+}
+
 }  // namespace
 }  // namespace quillo
 

@@ -805,6 +805,7 @@ TEST_F(AutostartTest, EntryIsCreatedDetectedAndDeleted) {
             "Type=Application\n"
             "Name=Quillo\n"
             "Comment=Expands abbreviations as you type\n"
+            "Icon=quillo\n"
             "Exec=\"" +
                 exe_.string() +
                 "\" --systray\n"
@@ -916,6 +917,41 @@ TEST_F(AutostartTest, ExecLineSurvivesAwkwardPaths) {
     EXPECT_EQ(exec_argv_as_a_desktop_reads_it(prefs_autostart_entry_text()),
               (std::vector<std::string>{program, "--portable", "--systray"}));
   }
+}
+
+// The entry started at login and the installed menu entry are one program to the user.
+TEST_F(AutostartTest, EntryAgreesWithTheInstalledDesktopFile) {
+  const auto load = [](const std::string& text) {
+    GKeyFile* kf = g_key_file_new();
+    GError* error = nullptr;
+    if (!g_key_file_load_from_data(kf, text.data(), text.size(), G_KEY_FILE_NONE, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+    }
+    return kf;
+  };
+  const auto get = [](GKeyFile* kf, const char* key) {
+    gchar* v = g_key_file_get_string(kf, "Desktop Entry", key, nullptr);
+    std::string s = v ? v : "(none)";
+    g_free(v);
+    return s;
+  };
+  GKeyFile* installed = load(read_bytes(fs::path(QUILLO_DATA_DIR) / "quillo.desktop"));
+  GKeyFile* login = load(prefs_autostart_entry_text());
+  for (const char* key : {"Type", "Name", "Comment", "Icon", "Terminal"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(get(login, key), get(installed, key));
+  }
+  EXPECT_EQ(get(installed, "Icon"), "quillo");
+  // The menu starts the program with its window; at login it starts hidden in the tray.
+  EXPECT_EQ(get(installed, "Exec"), "quillo");
+  const std::vector<std::string> argv =
+      exec_argv_as_a_desktop_reads_it(prefs_autostart_entry_text());
+  ASSERT_EQ(argv.size(), 2u);
+  EXPECT_EQ(fs::path(argv[0]).filename(), "quillo");
+  EXPECT_EQ(argv[1], "--systray");
+  g_key_file_free(installed);
+  g_key_file_free(login);
 }
 
 }  // namespace
