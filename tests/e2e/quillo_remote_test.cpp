@@ -57,24 +57,10 @@ TEST_F(QuilloRemote, FolderFromAFileIsListedReadOnlyAndFollowsTheFile) {
   const a11y_node list = named(window, "table", "Vizevedede list");
   ASSERT_TRUE(folders && list);
 
-  // Clicked as a person does: the dialog the item opens runs its own loop, which an
-  // accessibility action waiting for its answer would hold up.
-  const a11y_node menu = named(window, "menu", "Remote Folders");
-  ASSERT_TRUE(menu);
-  ASSERT_TRUE(menu.click());
-  const a11y_node item = named(window, "menu item", "New Remote Folder from a File...");
-  ASSERT_TRUE(item);
-  ASSERT_TRUE(test::pump_until([&] { return item.is(a11y_state::showing); }, 5s));
-  ASSERT_TRUE(item.click());
-  a11y_node dialog;
-  test::pump_until(
-      [&] {
-        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-        dialog = test::wait_for_window(now, "Add Lindenpost Read-Only Sync Folder", 100ms);
-        return static_cast<bool>(dialog);
-      },
-      20s);
-  ASSERT_TRUE(dialog) << app.dump(2);
+  const a11y_node dialog =
+      open_from_menu(window, "Remote Folders", "New Remote Folder from a File...",
+                     "Add Lindenpost Read-Only Sync Folder");
+  ASSERT_TRUE(dialog);
   ASSERT_TRUE(test::pump_until([&] { return dialog.is(a11y_state::showing); }, 10s));
   const a11y_node location = named(dialog, "text", "File location:");
   const a11y_node how_often = named(dialog, "combo box", "Automatically update:");
@@ -131,14 +117,7 @@ TEST_F(QuilloRemote, FolderFromAFileIsListedReadOnlyAndFollowsTheFile) {
   const a11y_node edit = named(window, "push button", "Edit folder");
   ASSERT_TRUE(edit);
   ASSERT_TRUE(edit.click());
-  a11y_node details;
-  test::pump_until(
-      [&] {
-        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-        details = test::wait_for_window(now, "Edit LindenPost Folder Details", 100ms);
-        return static_cast<bool>(details);
-      },
-      20s);
+  const a11y_node details = wait_for_window_titled("Edit LindenPost Folder Details");
   ASSERT_TRUE(details) << app.dump(2);
   ASSERT_TRUE(test::pump_until([&] { return details.is(a11y_state::showing); }, 10s));
   const a11y_node where = named(details, "label", "Location");
