@@ -17,6 +17,25 @@
 
 namespace quillo::test {
 
+// A message box or dialog of the quillo process pid that shows text; empty when none came in
+// time.
+inline a11y_node wait_for_box(pid_t pid, const std::string& text,
+                              std::chrono::milliseconds timeout) {
+  a11y_node box;
+  pump_until(
+      [&] {
+        // Asked again each time: a box opened later is not in an older answer.
+        const a11y_node app = wait_for_application("", pid, std::chrono::seconds(1));
+        for (const a11y_node& w : app.children())
+          if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
+              w.dump().find(text) != std::string::npos)
+            box = w;
+        return static_cast<bool>(box);
+      },
+      timeout);
+  return box;
+}
+
 class quillo_fixture : public ::testing::Test {
  protected:
   // The home in x's scratch folder, with this library and these preferences; quillo started
@@ -66,18 +85,7 @@ class quillo_fixture : public ::testing::Test {
   // A message box or dialog of quillo's that shows text; empty when none came in time.
   a11y_node wait_for_box(const std::string& text,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    a11y_node box;
-    pump_until(
-        [&] {
-          const a11y_node now = wait_for_application("", quillo->pid(), std::chrono::seconds(1));
-          for (const a11y_node& w : now.children())
-            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
-                w.dump().find(text) != std::string::npos)
-              box = w;
-          return static_cast<bool>(box);
-        },
-        timeout);
-    return box;
+    return test::wait_for_box(quillo->pid(), text, timeout);
   }
 
   // Opens the item label of the menu bar's menu and waits for the window titled title that
