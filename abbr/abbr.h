@@ -117,7 +117,7 @@ struct folder {
   std::uint8_t disabled = 0;
   std::uint8_t acm_hotkey_enabled = 0;
   std::uint8_t kind = FOLDER_ORDINARY;
-  std::string acm_hotkey;         // empty: no pop-up hotkey
+  std::string acm_hotkey;          // empty: no pop-up hotkey
   std::int32_t acm_hotkey_id = 0;  // run time only
   std::string source;              // remote folders: file path or URL
   std::int32_t update_freq = 0;    // remote folders: 0 to 4
@@ -125,6 +125,7 @@ struct folder {
   abbrtime last_modified;
   abbrtime last_checked;
   std::uint8_t last_update_failed = 0;
+  std::uint8_t updating = 0;  // run time only: a refresh of this remote folder runs
 };
 
 using folder_ptr = std::unique_ptr<folder>;

@@ -1,7 +1,6 @@
 // AutoKey phrase folders: each phrase is NAME.txt, its settings .NAME.json beside it.
 #include <json-glib/json-glib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -35,55 +34,45 @@ std::string member_string(JsonObject* o, const char* name) {
   return json_node_get_string(n);
 }
 
+// One phrase, NAME.txt with .NAME.json beside it, into the folder.
+void read_phrase(const fs::path& txt, const abbrtime& now, folder* into, import_result& r,
+                 const std::string& label) {
+  const std::string stem = txt.stem().string();
+  const std::string where = label + stem;
+  std::string text;
+  std::string json;
+  std::string why;
+  if (!read_entire_file(txt.string(), &text, &why)) {
+    ++r.skipped;
+    r.notes.push_back(where + ": " + why);
+    return;
+  }
+  const fs::path json_path = txt.parent_path() / ("." + stem + ".json");
+  if (!read_entire_file(json_path.string(), &json, &why)) {
+    ++r.skipped;
+    r.notes.push_back(where + ": no ." + stem + ".json beside it, so no abbreviation");
+    return;
+  }
+  abbrev_ptr a = detail::import_new_text_abbrev(into, now, false);
+  if (!autokey_phrase_to_abbrev(text, json, *a, &why)) {
+    ++r.skipped;
+    r.notes.push_back(where + ": " + why);
+    return;
+  }
+  if (a->description.empty()) a->description = utf8_make_valid(stem);
+  abbr_add_abbrev_to_folder(into, std::move(a), -1);
+  ++r.imported;
+}
+
 void read_folder(const fs::path& dir, const abbrtime& now, folder* into, import_result& r,
                  const std::string& label) {
-  std::vector<fs::path> phrases;
-  std::vector<fs::path> dirs;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(".")) continue;
-    if (it->is_directory(e2))
-      dirs.push_back(it->path());
-    else if (it->is_regular_file(e2) && it->path().extension() == ".txt")
-      phrases.push_back(it->path());
-  }
-  std::sort(phrases.begin(), phrases.end());
-  std::sort(dirs.begin(), dirs.end());
-  for (const fs::path& txt : phrases) {
-    const std::string stem = txt.stem().string();
-    const std::string where = label + stem;
-    std::string text;
-    std::string json;
-    std::string why;
-    if (!read_entire_file(txt.string(), &text, &why)) {
-      ++r.skipped;
-      r.notes.push_back(where + ": " + why);
-      continue;
-    }
-    const fs::path json_path = txt.parent_path() / ("." + stem + ".json");
-    if (!read_entire_file(json_path.string(), &json, &why)) {
-      ++r.skipped;
-      r.notes.push_back(where + ": no ." + stem + ".json beside it, so no abbreviation");
-      continue;
-    }
-    abbrev_ptr a = detail::import_new_text_abbrev(into, now, false);
-    if (!autokey_phrase_to_abbrev(text, json, *a, &why)) {
-      ++r.skipped;
-      r.notes.push_back(where + ": " + why);
-      continue;
-    }
-    if (a->description.empty()) a->description = utf8_make_valid(stem);
-    abbr_add_abbrev_to_folder(into, std::move(a), -1);
-    ++r.imported;
-  }
-  for (const fs::path& d : dirs) {
-    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(d.filename().string()));
-    read_folder(d, now, sub.get(), r, label + d.filename().string() + "/");
-    if (!sub->abbrevs.empty() || !sub->subfolders.empty())
-      abbr_add_subfolder_to_folder(into, std::move(sub));
-  }
+  detail::import_walk_folder(
+      dir, into, label,
+      {.wanted = [](const fs::path& p) { return p.extension() == ".txt"; },
+       .read = [&](const fs::path& txt, folder* in,
+                   const std::string& where) { read_phrase(txt, now, in, r, where); },
+       // Settings files and the folder's own .folder.json are hidden.
+       .skip_hidden = true});
 }
 
 }  // namespace

@@ -205,39 +205,29 @@ bool is_yaml_name(const fs::path& p) {
   return ext == ".yml" || ext == ".yaml";
 }
 
-// Files in name order, then subfolders; folders without matches are dropped.
+// Each match file becomes a folder named after it, dropped when it holds no match.
+void read_match_file(const fs::path& file, const abbrtime& now, folder* into, import_result& r,
+                     const std::string& label) {
+  const std::string file_label = label + file.filename().string();
+  std::string bytes;
+  std::string why;
+  if (!read_entire_file(file.string(), &bytes, &why)) {
+    r.notes.push_back(file_label + ": " + why);
+    return;
+  }
+  folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(file.stem().string()));
+  read_document(bytes, now, sub.get(), r, file_label);
+  if (!sub->abbrevs.empty()) abbr_add_subfolder_to_folder(into, std::move(sub));
+}
+
 void read_folder(const fs::path& dir, const abbrtime& now, folder* into, import_result& r,
                  const std::string& label) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> dirs;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_directory(e2))
-      dirs.push_back(it->path());
-    else if (it->is_regular_file(e2) && is_yaml_name(it->path()))
-      files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(dirs.begin(), dirs.end());
-  for (const fs::path& file : files) {
-    const std::string file_label = label + file.filename().string();
-    std::string bytes;
-    std::string why;
-    if (!read_entire_file(file.string(), &bytes, &why)) {
-      r.notes.push_back(file_label + ": " + why);
-      continue;
-    }
-    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(file.stem().string()));
-    read_document(bytes, now, sub.get(), r, file_label);
-    if (!sub->abbrevs.empty()) abbr_add_subfolder_to_folder(into, std::move(sub));
-  }
-  for (const fs::path& d : dirs) {
-    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(d.filename().string()));
-    read_folder(d, now, sub.get(), r, label + d.filename().string() + "/");
-    if (!sub->abbrevs.empty() || !sub->subfolders.empty())
-      abbr_add_subfolder_to_folder(into, std::move(sub));
-  }
+  detail::import_walk_folder(
+      dir, into, label,
+      {.wanted = is_yaml_name,
+       .read = [&](const fs::path& file, folder* in, const std::string& where) {
+         read_match_file(file, now, in, r, where);
+       }});
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "import/import.h"
 
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <vector>
 
 #include "abbr/abbr_file.h"
 #include "import/import_p.h"
@@ -28,6 +31,30 @@ abbrev_ptr import_new_text_abbrev(folder* parent, const abbrtime& now, bool form
 std::string import_describe(const std::string& replacement) {
   if (const auto& hook = import_describe_hook()) return hook(replacement);
   return utf8_first_line_cut(replacement, 32);
+}
+
+void import_walk_folder(const std::filesystem::path& dir, folder* into, const std::string& label,
+                        const import_folder_walk& walk) {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> dirs;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (walk.skip_hidden && it->path().filename().string().starts_with(".")) continue;
+    std::error_code e2;
+    if (it->is_directory(e2))
+      dirs.push_back(it->path());
+    else if (it->is_regular_file(e2) && walk.wanted(it->path()))
+      files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  std::sort(dirs.begin(), dirs.end());
+  for (const std::filesystem::path& file : files) walk.read(file, into, label);
+  for (const std::filesystem::path& d : dirs) {
+    folder_ptr sub = abbr_new_subfolder_of(nullptr, utf8_make_valid(d.filename().string()));
+    import_walk_folder(d, sub.get(), label + d.filename().string() + "/", walk);
+    if (!sub->abbrevs.empty() || !sub->subfolders.empty())
+      abbr_add_subfolder_to_folder(into, std::move(sub));
+  }
 }
 
 }  // namespace detail

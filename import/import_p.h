@@ -1,5 +1,7 @@
 #pragma once
 // Shared by the readers.
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,22 @@ inline void import_append_literal(std::string& out, std::string_view s) {
     out += s[i];
   }
 }
+
+// What a folder walk asks of its reader.
+struct import_folder_walk {
+  // The files of a folder it reads; the others are passed over.
+  std::function<bool(const std::filesystem::path& file)> wanted;
+  // Reads one file into into; label is its folder's place ("" or "sub/dir/"), for notes.
+  std::function<void(const std::filesystem::path& file, folder* into, const std::string& label)>
+      read;
+  // Names that start with "." are passed over, folders included.
+  bool skip_hidden = false;
+};
+
+// Reads dir's wanted files in name order, then each subfolder in name order into a subfolder
+// of into named after it; a subfolder that took nothing is dropped. An unreadable folder
+// reads as empty.
+void import_walk_folder(const std::filesystem::path& dir, folder* into, const std::string& label,
+                        const import_folder_walk& walk);
 
 }  // namespace quillo::detail

@@ -248,10 +248,13 @@ void record_failure(folder& f, const abbrtime& mtime, const abbrtime& when) {
   f.last_update = f.last_checked = when;
   f.last_modified = mtime;
   f.last_update_failed = 1;
+  f.updating = 0;
   te_modified(f);
 }
 
+// The editing copy's folder carries the mark the window shows while its refresh runs.
 void updating(std::uint32_t uid, bool on) {
+  if (folder* copy = abbr_folder_from_uid(ABBR_SANDBOX, uid)) copy->updating = on ? 1 : 0;
   if (const auto& hook = ro_get_hooks().folder_updating) hook(uid, on);
 }
 

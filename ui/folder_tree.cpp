@@ -45,10 +45,13 @@ void add_folder_rows(folder* f, GtkTreeIter* parent) {
   GtkTreeIter it;
   const bool root = f->parent == nullptr && parent == nullptr;
   const char* icon = root                         ? "folder-documents"
+                     : f->updating                ? "view-refresh-symbolic"
                      : f->kind != FOLDER_ORDINARY ? "folder-remote"
                                                   : "folder";
   std::string name = root && f->name.empty() ? "Everything" : f->name;
   if (f->disabled) name += " (disabled)";
+  // Said in words too: a screen reader does not read the icon.
+  if (f->updating) name += " (updating...)";
   gtk_tree_store_insert_with_values(parts().tree_store, &it, parent, -1, FCOL_ICON, icon, FCOL_NAME,
                                     name.c_str(), FCOL_RECORD, f, -1);
   for (const folder_ptr& sub : f->subfolders) add_folder_rows(sub.get(), &it);

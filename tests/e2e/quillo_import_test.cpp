@@ -36,80 +36,15 @@ class QuilloImport : public test::quillo_fixture {
     out << text;
   }
 
-  // Opens a File menu item by its label and waits for the window it opens.
-  a11y_node open_from_file_menu(const a11y_node& window, const std::string& label,
-                                const std::string& title) {
-    // Clicked as a person does: the dialog runs its own loop, which an accessibility action
-    // waiting for its answer would hold up.
-    const a11y_node file_menu = window.find("menu", "File");
-    EXPECT_TRUE(file_menu) << window.dump(4);
-    if (!file_menu || !file_menu.click()) return {};
-    const a11y_node item = window.find("menu item", label);
-    EXPECT_TRUE(item) << window.dump(6);
-    if (!item || !test::pump_until([&] { return item.is(a11y_state::showing); }, 5s) ||
-        !item.click())
-      return {};
-    return wait_for_window_titled(title);
-  }
-
-  a11y_node wait_for_window_titled(const std::string& title) {
-    a11y_node dialog;
-    test::pump_until(
-        [&] {
-          const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-          dialog = test::wait_for_window(now, title, 100ms);
-          return static_cast<bool>(dialog);
-        },
-        20s);
-    return dialog;
-  }
-
-  // A message box of quillo's that shows text.
-  a11y_node wait_for_box(const std::string& text) {
-    a11y_node box;
-    test::pump_until(
-        [&] {
-          const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-          for (const a11y_node& w : now.children())
-            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
-                w.dump().find(text) != std::string::npos)
-              box = w;
-          return static_cast<bool>(box);
-        },
-        20s);
-    return box;
-  }
-
   void screenshot(const a11y_node& w, const std::string& name) {
     test::pump_until([] { return false; }, 300ms);
     const std::string shot = std::string(QUILLO_SHOT_DIR) + "/" + name + ".png";
     EXPECT_TRUE(test::screenshot(shot, w.extents())) << shot;
   }
 
-  // Types path into an open file dialog and accepts it.
-  void choose_in_file_dialog(const a11y_node& dialog, const std::string& path) {
-    ASSERT_TRUE(dialog) << app.dump(1) << errors();
-    // Typing a path that starts with "/" opens the dialog's location field; the text is then
-    // set through the field itself, so no keystroke can be lost to a slow popup.
-    test::pump_until([] { return false; }, 500ms);
-    ASSERT_TRUE(test::type_text("/", 20));
-    a11y_node location;
-    test::pump_until(
-        [&] {
-          for (const a11y_node& t : dialog.find_all("text"))
-            if (t.is(a11y_state::showing) && t.text().starts_with("/")) location = t;
-          return static_cast<bool>(location);
-        },
-        5s);
-    ASSERT_TRUE(location) << dialog.dump(12);
-    ASSERT_TRUE(location.set_text(path));
-    test::pump_until([] { return false; }, 300ms);
-    ASSERT_TRUE(test::press_keys("Return"));
-  }
-
   // Opens File > Import... and chooses path in the file dialog.
   void import_through_menu(const a11y_node& window, const std::string& path) {
-    choose_in_file_dialog(open_from_file_menu(window, "Import...", "Import Rivuruzuzer"), path);
+    choose_in_file_dialog(open_from_menu(window, "File", "Import...", "Import Rivuruzuzer"), path);
   }
 
   bool folder_shown(const a11y_node& window, const std::string& name) {
@@ -172,14 +107,7 @@ TEST_F(QuilloImport, AWholeLibraryAsksReplaceOrAppend) {
         "</Quillo>");
   ASSERT_NO_FATAL_FAILURE(import_through_menu(window, file));
 
-  a11y_node dialog;
-  test::pump_until(
-      [&] {
-        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-        dialog = test::wait_for_window(now, "Select Import Mode", 100ms);
-        return static_cast<bool>(dialog);
-      },
-      20s);
+  const a11y_node dialog = wait_for_window_titled("Select Import Mode");
   ASSERT_TRUE(dialog) << app.dump(1) << errors();
   test::pump_until([] { return false; }, 300ms);
   const std::string shot = std::string(QUILLO_SHOT_DIR) + "/quillo_import_mode.png";
@@ -205,7 +133,7 @@ TEST_F(QuilloImport, SureTypeShortcutsAskForDateFormatsAndReport) {
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
   ASSERT_TRUE(window) << app.dump(2);
   ASSERT_NO_FATAL_FAILURE(choose_in_file_dialog(
-      open_from_file_menu(window, "Import SureType Shortcuts...", "Import SureType Shortcuts"),
+      open_from_menu(window, "File", "Import SureType Shortcuts...", "Import SureType Shortcuts"),
       std::string(QUILLO_IMPORT_FIXTURES) + "/normal.csv"));
 
   const a11y_node formats = wait_for_window_titled("Special Shortcuts Preferences");
@@ -230,8 +158,8 @@ TEST_F(QuilloImport, SpreadsheetRowsArePastedIntoTheirWindow) {
   test::write_file(home + "/rows.txt", "qqbtw\tby the way\r\nqqomw\ton my way\r\n");
   ASSERT_EQ(test::run({"sh", "-c", "xclip -selection clipboard < \"" + home + "/rows.txt\""}), 0);
 
-  const a11y_node paste = open_from_file_menu(window, "Import from a Spreadsheet...",
-                                              "Import from Excel / Spreadsheet");
+  const a11y_node paste = open_from_menu(window, "File", "Import from a Spreadsheet...",
+                                         "Import from Excel / Spreadsheet");
   ASSERT_TRUE(paste) << app.dump(1) << errors();
   const a11y_node ok = paste.find("push button", "OK");
   ASSERT_TRUE(ok);
@@ -248,6 +176,61 @@ TEST_F(QuilloImport, SpreadsheetRowsArePastedIntoTheirWindow) {
   screenshot(paste, "quillo_import_spreadsheet");
   ASSERT_TRUE(ok.click());
   EXPECT_TRUE(folder_shown(window, "Spreadsheet Rivuruzuzer")) << window.dump(6);
+}
+
+// The folder readers: a file or folder chosen in the chooser, the message telling what was
+// taken and what was left with why, and the new folder in the tree.
+TEST_F(QuilloImport, EspansoAndAutoKeyImportsTellWhatTheyTookAndSkipped) {
+  struct reader_case {
+    const char* shot;  // screenshots are named after it
+    const char* item;
+    const char* title;
+    const char* path;  // under the import fixtures
+    const char* told;
+    std::vector<std::string> notes;  // some of the lines under "Notes:"
+    const char* folder;
+  };
+  const reader_case cases[] = {
+      {"import_espanso",
+       "Import espanso Matches...",
+       "Import espanso Matches",
+       "/espanso/match/base.yml",
+       "Successfully imported 8 abbreviations into folder 'base'.",
+       {"base, \":ip\": runs a shell command",
+        "base, a match: a regular-expression trigger cannot be imported"},
+       "base"},
+      {"import_autokey",
+       "Import AutoKey Phrases...",
+       "Import AutoKey Phrases",
+       "/autokey",
+       "Successfully imported 3 abbreviations into folder 'autokey'.",
+       {"broken: its JSON is damaged", "hotkey: has no abbreviation (a hotkey-only phrase)",
+        "lonely: no .lonely.json beside it, so no abbreviation"},
+       "autokey"},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
+  ASSERT_TRUE(app) << errors();
+  const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
+  ASSERT_TRUE(window) << app.dump(2);
+  for (const reader_case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string shot = std::string(QUILLO_SHOT_DIR) + "/" + c.shot;
+    ASSERT_NO_FATAL_FAILURE(choose_in_file_dialog(open_from_menu(window, "File", c.item, c.title),
+                                                  std::string(QUILLO_IMPORT_FIXTURES) + c.path,
+                                                  shot + "_chooser.png"));
+    const a11y_node box = wait_for_box(c.told);
+    ASSERT_TRUE(box) << app.dump(3) << errors();
+    const std::string said = box.dump();
+    EXPECT_NE(said.find("Notes:"), std::string::npos) << said;
+    for (const std::string& note : c.notes)
+      EXPECT_NE(said.find(note), std::string::npos) << note << " not in\n" << said;
+    screenshot(box, std::string(c.shot) + "_result");
+    ASSERT_TRUE(box.find("push button", "OK").act());
+    EXPECT_TRUE(test::pump_until([&] { return !box.is(a11y_state::showing); }, 5s));
+    EXPECT_TRUE(folder_shown(window, c.folder)) << window.dump(6);
+    screenshot(window, std::string(c.shot) + "_folder");
+  }
+  EXPECT_TRUE(quillo->running()) << errors();
 }
 
 }  // namespace

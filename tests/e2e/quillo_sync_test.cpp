@@ -15,6 +15,7 @@
 
 #include "tests/support/atspi_driver.h"
 #include "tests/support/desktop_env.h"
+#include "tests/support/quillo_fixture.h"
 #include "tests/support/quillo_home.h"
 #include "tests/support/quillo_run.h"
 #include "tests/support/x_session.h"
@@ -81,19 +82,8 @@ struct computer {
   }
 
   // A dialog or message box of this quillo showing text; empty when none came in time.
-  a11y_node wait_for_box(const std::string& text, std::chrono::milliseconds timeout = 15s) {
-    a11y_node box;
-    test::pump_until(
-        [&] {
-          app = test::wait_for_application("", quillo->pid(), 1s);
-          for (const a11y_node& w : app.children())
-            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
-                w.dump().find(text) != std::string::npos)
-              box = w;
-          return static_cast<bool>(box);
-        },
-        timeout);
-    return box;
+  a11y_node wait_for_box(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
+    return test::wait_for_box(quillo->pid(), text, timeout);
   }
 };
 

@@ -38,23 +38,6 @@ class QuilloTeImport : public test::quillo_fixture {
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + QUILLO_LSAN_SUPP +
                   ":print_suppressions=0");
   }
-
-  // A message box or dialog of quillo's that shows text.
-  a11y_node wait_for_box(const a11y_node& app_hint, const std::string& text) {
-    a11y_node box;
-    a11y_node app = app_hint;
-    test::pump_until(
-        [&] {
-          app = test::wait_for_application("", quillo->pid(), 1s);
-          for (const a11y_node& w : app.children())
-            if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog") &&
-                w.dump().find(text) != std::string::npos)
-              box = w;
-          return static_cast<bool>(box);
-        },
-        20s);
-    return box;
-  }
 };
 
 TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
@@ -74,7 +57,7 @@ TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
       {"/bin/sh", "-c", script, QUILLO_BINARY, "--import", "farewell.textexpander"}, env, true);
   EXPECT_EQ(second.wait_exit(20s), 0) << test::read_file(home + "/second.err");
 
-  const a11y_node box = wait_for_box(app, "Successfully imported 1 snippet from 2 groups.");
+  const a11y_node box = wait_for_box("Successfully imported 1 snippet from 2 groups.");
   ASSERT_TRUE(box) << errors();
   test::pump_until([] { return false; }, 300ms);
   const std::string shot = std::string(QUILLO_SHOT_DIR) + "/quillo_te_import_result.png";
@@ -119,33 +102,16 @@ TEST_F(QuilloTeImport, ExportFromTheMenuWritesASettingsFile) {
   ASSERT_TRUE(app) << errors();
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
   ASSERT_TRUE(window) << app.dump(2);
-  // Clicked as a person does: the dialog the item opens runs its own loop, which an
-  // accessibility action waiting for its answer would hold up.
-  const a11y_node file_menu = window.find("menu", "File");
-  ASSERT_TRUE(file_menu) << window.dump(4);
-  ASSERT_TRUE(file_menu.click());
-  const a11y_node item = window.find("menu item", "Export as TextExpander Settings File...");
-  ASSERT_TRUE(item) << window.dump(6);
-  ASSERT_TRUE(test::pump_until([&] { return item.is(a11y_state::showing); }, 5s));
-  ASSERT_TRUE(item.click());
-
-  a11y_node dialog;
-  test::pump_until(
-      [&] {
-        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-        dialog = test::wait_for_window(now, "Export snippets to...", 100ms);
-        return static_cast<bool>(dialog);
-      },
-      20s);
-  ASSERT_TRUE(dialog) << app.dump(1);
+  const a11y_node dialog = open_from_menu(window, "File", "Export as TextExpander Settings File...",
+                                          "Export snippets to...");
+  ASSERT_TRUE(dialog);
   const std::string target = home + "/Exported.textexpander";
   // The name field has the focus, holding the default name.
   ASSERT_TRUE(test::press_keys("ctrl+a"));
   ASSERT_TRUE(test::type_text(target, 20));
   ASSERT_TRUE(test::press_keys("Return"));
 
-  const a11y_node box =
-      wait_for_box(app, "Successfully exported abbreviations to '" + target + "'.");
+  const a11y_node box = wait_for_box("Successfully exported abbreviations to '" + target + "'.");
   ASSERT_TRUE(box) << app.dump(1) << errors();
   ASSERT_TRUE(box.find("push button", "OK").act());
   const std::string written = test::read_file(target);
@@ -213,7 +179,7 @@ TEST_F(QuilloTeImport, LongImportShowsItsProgressWindowOverTheMainWindow) {
   const std::string shot = std::string(QUILLO_SHOT_DIR) + "/quillo_te_import_progress.png";
   EXPECT_TRUE(test::screenshot(shot, progress.extents())) << shot;
 
-  const a11y_node box = wait_for_box(app, "Successfully imported 30000 snippets from 100 groups.");
+  const a11y_node box = wait_for_box("Successfully imported 30000 snippets from 100 groups.");
   ASSERT_TRUE(box) << errors();
   EXPECT_FALSE(progress.is(a11y_state::showing)) << "the progress window is gone";
   ASSERT_TRUE(box.find("push button", "OK").act());

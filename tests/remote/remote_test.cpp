@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "abbr/abbr.h"
 #include "abbr/abbr_file.h"
@@ -195,6 +197,41 @@ TEST_F(RemoteTest, RefreshTakesTheChangedSourceIntoBothCopies) {
   EXPECT_EQ(fresh->last_update_failed, 0);
   for (const auto& a : fresh->abbrevs) EXPECT_EQ(a->parent, fresh);
   EXPECT_FALSE(ro_check_remote_folders().any_due);
+}
+
+// The window shows the editing copy's mark while a refresh runs; it goes however the
+// refresh ends, and the main list's folder never carries it.
+TEST_F(RemoteTest, EditingCopyIsMarkedUpdatingWhileARefreshRuns) {
+  struct ending {
+    const char* what;
+    bool mend;  // a readable source replaces the file, or a broken one
+    int result;
+  };
+  for (const ending& e : {ending{"replaced", true, 1}, ending{"failed", false, 0}}) {
+    SCOPED_TRACE(e.what);
+    for (auto& list : folder_lst) list.clear();
+    for (int i : {ABBR_MAIN_LIST, ABBR_SANDBOX})
+      abbr_insert_folder_in_list(i, abbr_create_absolute_parent_folder(), -1);
+    const std::string path = write_source("team.kvo", {"brb"}, 1000);
+    const std::uint32_t uid = add_live(path, RO_FREQ_IMMEDIATELY);
+    if (e.mend) {
+      write_source("team.kvo", {"omw"}, 2000);
+    } else {
+      ASSERT_TRUE(g_file_set_contents(path.c_str(), "<Kelvo n=\"Team\"><a a=", -1, nullptr));
+      set_mtime(path, 2000);
+    }
+    std::vector<std::pair<bool, int>> seen;  // the hook's flag, the editing copy's mark
+    ro_get_hooks().folder_updating = [&seen](std::uint32_t id, bool on) {
+      const folder* copy = abbr_folder_from_uid(ABBR_SANDBOX, id);
+      seen.emplace_back(on, copy ? copy->updating : -1);
+    };
+    EXPECT_EQ(ro_folder_needs_updating(uid), e.result);
+    const std::vector<std::pair<bool, int>> want = {{true, 1}, {false, 0}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(abbr_folder_from_uid(ABBR_SANDBOX, uid)->updating, 0);
+    EXPECT_EQ(abbr_folder_from_uid(ABBR_MAIN_LIST, uid)->updating, 0);
+    ro_get_hooks().folder_updating = nullptr;
+  }
 }
 
 TEST_F(RemoteTest, FailedRefreshKeepsTheContentAndWaitsForAChange) {
