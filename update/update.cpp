@@ -225,7 +225,7 @@ bool update_download_verified(const std::string& url, const std::string& target,
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
   unsigned writes = 0;
   std::uint64_t got = 0;
-  bool write_failed = false;
+  bool write_failed = false, cancelled = false;
   get_request req;
   req.url = url;
   req.max_bytes = max_bytes;
@@ -236,7 +236,10 @@ bool update_download_verified(const std::string& url, const std::string& target,
     }
     g_checksum_update(sum, reinterpret_cast<const guchar*>(d), static_cast<gssize>(n));
     got += n;
-    if (progress && ++writes % 3 == 0) progress(got, total);
+    if (progress && ++writes % 3 == 0 && !progress(got, total)) {
+      cancelled = true;
+      return false;
+    }
     return true;
   };
   bool ok = https_get(req, &e);
@@ -246,6 +249,9 @@ bool update_download_verified(const std::string& url, const std::string& target,
   if (write_failed) {
     ok = false;
     e = "Unable to write '" + part + "'.";
+  } else if (cancelled) {
+    ok = false;
+    e = "The download was cancelled.";
   }
   if (ok && actual != expected) {
     ok = false;

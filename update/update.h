@@ -100,8 +100,9 @@ bool download_text_file(const std::string& url, std::string* text,
 
 // Downloads url into target through target + ".part", checked against the SHA-256 at
 // url + ".sha256" before it takes the name target. A mismatch deletes the download. progress
-// (worker thread) gets bytes received and expected (0 unknown) on every third write.
-using update_progress = std::function<void(std::uint64_t now, std::uint64_t total)>;
+// (worker thread) gets bytes received and expected (0 unknown) on every third write; false
+// from it stops the download.
+using update_progress = std::function<bool(std::uint64_t now, std::uint64_t total)>;
 bool update_download_verified(const std::string& url, const std::string& target,
                               const update_progress& progress, std::string* err,
                               std::size_t max_bytes = k_update_package_cap);

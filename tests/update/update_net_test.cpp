@@ -168,12 +168,21 @@ TEST_F(UpdateNet, DownloadIsVerifiedBeforeItTakesItsName) {
         EXPECT_EQ(total, k_package.size());
         EXPECT_GE(now, last_progress);
         last_progress = now;
+        return true;
       },
       &err))
       << err;
   EXPECT_EQ(test::https_test_server::read(target), k_package);
   EXPECT_FALSE(g_file_test((target + ".part").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_GT(calls, 0);
+
+  // Stopped by the user: nothing left behind.
+  err.clear();
+  EXPECT_FALSE(update_download_verified(
+      server_->url("/quillo_amd64.deb"), dir_ + "/stopped.deb",
+      [](std::uint64_t, std::uint64_t) { return false; }, &err));
+  EXPECT_EQ(err, "The download was cancelled.");
+  EXPECT_FALSE(g_file_test((dir_ + "/stopped.deb.part").c_str(), G_FILE_TEST_EXISTS));
 
   struct row {
     const char* what;
