@@ -153,7 +153,8 @@ gboolean download_finished(gpointer data) {
         3000,
         [](gpointer d) -> gboolean {
           auto* j = static_cast<download_job*>(d);
-          cleanup_before_launching_update_installer(j->target, j->portable);
+          // Cancel in the meantime: the verified file stays where it is, nothing is opened.
+          if (!upd().cancel) cleanup_before_launching_update_installer(j->target, j->portable);
           delete j;
           return G_SOURCE_REMOVE;
         },

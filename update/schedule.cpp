@@ -14,6 +14,9 @@ namespace {
 
 std::mutex g_running_lock;
 bool g_running = false;
+// The user asked while another check ran: that check's result is reported as theirs, or
+// the window they opened would wait for nothing.
+bool g_user_waiting = false;
 
 update_hooks& hooks() {
   static update_hooks h;
@@ -37,6 +40,14 @@ gboolean deliver(gpointer data) {
     setting_set(prefs_lst, "uc_last_version", job->text);
     updates_set_last_update_check_time(std::time(nullptr));
     prefs_save();
+  }
+  {
+    std::lock_guard<std::mutex> g(g_running_lock);
+    if (g_user_waiting) {
+      job->mode = 1;
+      job->silent = false;
+    }
+    g_user_waiting = false;
   }
   const update_report r = update_decide_report(job->mode, job->silent, job->success, job->text,
                                                updates_running_version(), job->last_version);
@@ -62,7 +73,10 @@ gpointer updates_check_for_update_thread(gpointer data) {
 void start_check_thread(int mode, bool silent) {
   {
     std::lock_guard<std::mutex> g(g_running_lock);
-    if (g_running) return;
+    if (g_running) {
+      if (mode == 1) g_user_waiting = true;
+      return;
+    }
     g_running = true;
   }
   auto* job = new check_job;

@@ -263,6 +263,17 @@ TEST_F(UpdateNet, AutomaticCheckReportsANewVersionOnce) {
   EXPECT_FALSE(updates_timeout_update_check());
   EXPECT_TRUE(updates_check_running());
   run_until_done();
+  EXPECT_EQ(results.size(), 1u);
+
+  // The user asks while an automatic check runs: that check answers the window they opened.
+  updates_set_last_update_check_time(0);
+  updates_check_for_updates(0, true);
+  ASSERT_TRUE(updates_check_running());
+  updates_check_for_updates(1, false);
+  EXPECT_EQ(shown, 2);
+  run_until_done();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[1].find("A new update (version 9.9.9)"), std::string::npos);
   updates_set_hooks({});
 }
 
