@@ -75,6 +75,9 @@ bool update_parse_version_body(std::string_view body, std::string* version) {
   while (!v.empty() && g_ascii_isspace(v.front())) v.remove_prefix(1);
   while (!v.empty() && g_ascii_isspace(v.back())) v.remove_suffix(1);
   if (v.empty() || v.size() > 10) return false;
+  // Shown in the window and stored in the preferences: printable ASCII only.
+  for (char c : v)
+    if (!g_ascii_isgraph(c) || c == '<' || c == '>' || c == '&' || c == '"') return false;
   *version = std::string(v);
   return true;
 }

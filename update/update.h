@@ -28,8 +28,8 @@ inline constexpr std::string_view k_product_website = "https://quillo.app";
 int update_compare_versions(std::string_view a, std::string_view b);
 
 // The version in a "/version.php" body: the text between "<version>" and "</version>",
-// both found without regard to case, surrounding blanks dropped, 1 to 10 characters. False
-// when there is none or it is longer.
+// both found without regard to case, surrounding blanks dropped, 1 to 10 printable ASCII
+// characters other than < > & ". False otherwise.
 bool update_parse_version_body(std::string_view body, std::string* version);
 
 // The first 64 characters of a ".sha256" body when they are hexadecimal, in lower case;

@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string v;
   if (update_parse_version_body(text, &v)) {
-    if (v.empty() || v.size() > 10 || v.find('<') != std::string::npos) std::abort();
+    if (v.empty() || v.size() > 10) std::abort();
+    for (char c : v)
+      if (c <= ' ' || c > '~' || c == '<' || c == '>' || c == '&' || c == '"') std::abort();
     if (update_compare_versions(v, v) != 0) std::abort();
     const int a = update_compare_versions(v, "0.1.0"), b = update_compare_versions("0.1.0", v);
     if (a != -b) std::abort();

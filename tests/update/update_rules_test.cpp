@@ -56,6 +56,9 @@ TEST(UpdateVersionBody, FoundWithoutRegardToCaseAndBounded) {
       {"version 1.0", false, ""},
       {"", false, ""},
       {"</version>1.0<version>", false, ""},
+      {"<version>1.0<b></version>", false, ""},    // markup
+      {"<version>1.\xfc</version>", false, ""},    // not ASCII
+      {"<version>1.0 beta</version>", false, ""},  // a blank inside
   };
   for (const row& r : rows) {
     std::string v = "unchanged";
