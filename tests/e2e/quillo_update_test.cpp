@@ -136,6 +136,25 @@ TEST_F(QuilloUpdate, NewVersionShownAndDownloadedVerified) {
       [&] { return status.text().find("Download complete!") != std::string::npos; }, 5s))
       << status.text();
   shot("updater_downloaded.png", updater);
+
+  // Three seconds later the package goes to the desktop's installer (or the user is told
+  // that none took it); Quillo itself runs nothing and keeps running.
+  std::string told;
+  test::pump_until(
+      [&] {
+        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
+        for (const a11y_node& label : now.find_all("label"))
+          if (label.name().find("update installer") != std::string::npos) told = label.name();
+        return !told.empty();
+      },
+      15s);
+  EXPECT_TRUE(told.find("The update installer was opened") != std::string::npos ||
+              told.find("Unable to open the update installer") != std::string::npos)
+      << told << errors();
+  test::pump_until([] { return false; }, 400ms);
+  EXPECT_TRUE(test::screenshot(std::string(QUILLO_SHOT_DIR) + "/updater_handover.png"));
+  if (g_file_test("/work/shots", G_FILE_TEST_IS_DIR))
+    test::screenshot("/work/shots/updater_handover.png");
   EXPECT_TRUE(quillo->running());
 }
 
