@@ -56,9 +56,10 @@ class QuilloUpdate : public test::quillo_fixture {
     delete server_;
   }
 
-  std::string preferences(const std::string& base) const {
-    return "\"trigger_hotkey\" = \"32\"\n\"uc_check\" = \"0\"\n\"update_base_url\" = \"" +
-           server_->url(base) + "\"\n\"update_ca_file\" = \"" + server_->ca_file() + "\"\n";
+  std::string preferences(const std::string& base, bool automatic = false) const {
+    return "\"trigger_hotkey\" = \"32\"\n\"uc_check\" = \"" + std::string(automatic ? "1" : "0") +
+           "\"\n\"update_base_url\" = \"" + server_->url(base) + "\"\n\"update_ca_file\" = \"" +
+           server_->ca_file() + "\"\n";
   }
   a11y_node named(const a11y_node& in, const std::string& role, const std::string& name) const {
     a11y_node n = in.find(role, name);
@@ -179,6 +180,36 @@ TEST_F(QuilloUpdate, TamperedPackageIsDeletedAndTheWebsiteOffered) {
   EXPECT_FALSE(g_file_test((dir + "/quillo_amd64.deb").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test((dir + "/quillo_amd64.deb.part").c_str(), G_FILE_TEST_EXISTS));
   shot("updater_failed.png", updater);
+}
+
+// With automatic checks on, the timer started at start-up checks once the window has the
+// focus, and the updater opens by itself.
+TEST_F(QuilloUpdate, AutomaticCheckOpensTheUpdaterForANewVersion) {
+  ASSERT_NO_FATAL_FAILURE(prepare_home(g_x, {{"btw", "by the way", 2, 3}}, preferences("/", true)));
+  ASSERT_NO_FATAL_FAILURE(start_quillo());
+  const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
+  ASSERT_TRUE(window) << app.dump(2);
+  a11y_node updater;
+  test::pump_until(
+      [&] {
+        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
+        updater = test::wait_for_window(now, "Quillo Updater", 100ms);
+        return static_cast<bool>(updater) && updater.is(a11y_state::showing);
+      },
+      30s);
+  ASSERT_TRUE(updater) << app.dump(2) << errors();
+  const a11y_node status = named(updater, "label", "Status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status.text().find("A new update (version 9.9.9) is available!"), std::string::npos)
+      << status.text();
+  // The check is recorded, so the next start stays quiet about the same version.
+  EXPECT_TRUE(test::pump_until(
+      [&] {
+        return test::https_test_server::read(home + "/config/quillo/preferences.lt")
+                   .find("\"uc_last_version\"=\"9.9.9\"") != std::string::npos;
+      },
+      5s))
+      << test::https_test_server::read(home + "/config/quillo/preferences.lt");
 }
 
 }  // namespace
