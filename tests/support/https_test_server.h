@@ -5,7 +5,8 @@
 //
 // Certificates made in dir: ca.pem (the server's authority), other.pem (an authority a
 // client may wrongly be given), server.pem for 127.0.0.1 and localhost, and
-// wrongname.pem, signed by ca.pem for another host only.
+// wrongname.pem, signed by ca.pem for another host only, and selfsigned.pem for 127.0.0.1
+// signed by no authority.
 
 #include <glib.h>
 #include <signal.h>
@@ -43,7 +44,10 @@ class https_test_server {
         "openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
         "-extfile $1.ext -out $1.pem 2>/dev/null; }\n"
         "sign server IP:127.0.0.1,DNS:localhost\n"
-        "sign wrongname DNS:update.example.org\n";
+        "sign wrongname DNS:update.example.org\n"
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout selfsigned.key "
+        "-out selfsigned.pem 2>/dev/null\n";
     return std::system(script.c_str()) == 0;
   }
 

@@ -40,6 +40,7 @@ class UpdateNet : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new test::https_test_server();
     wrong_name_ = new test::https_test_server();
+    self_signed_ = new test::https_test_server();
     ASSERT_TRUE(server_->make_certificates()) << "openssl could not make the certificates";
     ASSERT_TRUE(server_->put("/version.php", "<html><body><Version>9.9.9</VERSION></body>"));
     ASSERT_TRUE(server_->put("/changelog.txt", "9.9.9: everything is new\n"));
@@ -53,10 +54,14 @@ class UpdateNet : public ::testing::Test {
     ASSERT_TRUE(server_->start()) << "the HTTPS server did not start";
     wrong_name_->share_certificates_of(*server_);
     ASSERT_TRUE(wrong_name_->start("wrongname"));
+    self_signed_->share_certificates_of(*server_);
+    ASSERT_TRUE(self_signed_->start("selfsigned"));
   }
   static void TearDownTestSuite() {
+    self_signed_->remove();
     wrong_name_->remove();
     server_->remove();
+    delete self_signed_;
     delete wrong_name_;
     delete server_;
   }
@@ -87,6 +92,7 @@ class UpdateNet : public ::testing::Test {
 
   static inline test::https_test_server* server_ = nullptr;
   static inline test::https_test_server* wrong_name_ = nullptr;
+  static inline test::https_test_server* self_signed_ = nullptr;
   std::string dir_;
 };
 
@@ -116,6 +122,10 @@ TEST_F(UpdateNet, RefusesWhatItShouldNotTake) {
   const row rows[] = {
       {"certificate for another host", wrong_name_->url("/version.php"), server_->ca_file(),
        "host name"},
+      {"self-signed, with the test's authority", self_signed_->url("/version.php"),
+       server_->ca_file(), "certificate"},
+      {"self-signed, with the system's authorities", self_signed_->url("/version.php"), "",
+       "certificate"},
       {"authority not trusted (system store)", server_->url("/version.php"), "", "certificate"},
       {"another authority", server_->url("/version.php"), server_->other_ca_file(), "certificate"},
       {"redirect to plain HTTP", server_->url("/to-http"), server_->ca_file(), "http"},
