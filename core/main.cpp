@@ -54,6 +54,8 @@
 #include "ui/remote_ui.h"
 #include "ui/sync_ui.h"
 #include "ui/te_ui.h"
+#include "ui/updater.h"
+#include "update/update.h"
 #include "util/die.h"
 #include "util/files.h"
 #include "util/message.h"
@@ -444,6 +446,11 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   th.presses_stat_label_update = presses_stat_label_update;
   th.check_hooks = check_if_hooks_need_to_be_reinstalled_timeout_callback;
   th.remote_folders_refreshed = main_window_remote_folders_refreshed;
+  update_hooks uh;
+  uh.main_window_has_focus = main_window_has_toplevel_focus;
+  uh.show_window = updater_window_show;
+  uh.got_result = update_window_got_result;
+  updates_set_hooks(std::move(uh));
   start_timers(th);
   std::string resume_how;
   *resume = watch_for_resume(

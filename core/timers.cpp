@@ -4,6 +4,7 @@
 
 #include "remote/remote.h"
 #include "sync/cloud_sync.h"
+#include "update/update.h"
 
 namespace quillo {
 
@@ -27,12 +28,6 @@ void remote_folders_refresh_if_due() {
 }
 
 }  // namespace
-
-bool updates_timeout_update_check() {
-  // The update check is not built yet; with nothing to check the timer ends, as it does
-  // after a check.
-  return false;
-}
 
 void sync_read_changes_timeout() {
   sync_check_for_changes();

@@ -20,8 +20,8 @@ struct timer_hooks {
 // Arms both timers; the hooks are kept for the run.
 void start_timers(const timer_hooks& hooks);
 
-// Each runs on its timer; exposed for the checks that call them directly.
-bool updates_timeout_update_check();  // false: the timer ends
+// Runs on its timer; exposed for the checks that call it directly. The update check's timer
+// is updates_timeout_update_check (update/update.h).
 void sync_read_changes_timeout();
 
 }  // namespace quillo

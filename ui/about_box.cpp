@@ -6,6 +6,7 @@
 #include "prefs/prefs.h"
 #include "ui/window_parts_p.h"
 #include "util/message.h"
+#include "util/version.h"
 
 namespace quillo::ui {
 
@@ -15,7 +16,7 @@ void show_about_box() {
   gtk_window_set_transient_for(GTK_WINDOW(d), GTK_WINDOW(parts().window));
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   gtk_about_dialog_set_program_name(a, "Quillo");
-  gtk_about_dialog_set_version(a, QUILLO_VERSION);
+  gtk_about_dialog_set_version(a, std::string(quillo_version()).c_str());
   gtk_about_dialog_set_logo_icon_name(a, "accessories-text-editor");
   const std::string comments =
       "Types your abbreviations out for you, in any application.\n\n"

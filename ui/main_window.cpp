@@ -16,6 +16,7 @@
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
 #include "util/message.h"
+#include "util/version.h"
 
 namespace quillo {
 
@@ -303,8 +304,9 @@ void main_window(const main_window_hooks& hooks, bool start_hidden) {
   GtkWidget* menu_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   gtk_box_pack_start(GTK_BOX(menu_row), ui::create_menu_bar(), TRUE, TRUE, 0);
   p.menu_label = gtk_label_new(nullptr);
-  gtk_label_set_markup(GTK_LABEL(p.menu_label),
-                       "<small><span foreground=\"gray\">Quillo " QUILLO_VERSION "</span></small>");
+  const std::string version_markup =
+      "<small><span foreground=\"gray\">Quillo " + std::string(quillo_version()) + "</span></small>";
+  gtk_label_set_markup(GTK_LABEL(p.menu_label), version_markup.c_str());
   gtk_widget_set_margin_end(p.menu_label, 8);
   gtk_box_pack_end(GTK_BOX(menu_row), p.menu_label, FALSE, FALSE, 0);
   p.syncing_label = gtk_label_new(nullptr);

@@ -11,6 +11,7 @@
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
 #include "ui/window_parts_p.h"
+#include "update/update.h"
 #include "util/files.h"
 #include "util/message.h"
 
@@ -73,7 +74,6 @@ struct later_action {
 };
 const later_action k_later[] = {
     {"Preferences", "The preferences window"},
-    {"Update", "The update check"},
 };
 
 void on_item(GtkMenuItem* item, gpointer) {
@@ -166,6 +166,8 @@ void cb_m_activate_action(const std::string& action) {
     export_te_snippets(nullptr);
   } else if (action == "BackupManager") {
     show_backup_manager(p.window);
+  } else if (action == "Update") {
+    updates_check_for_updates(1, false);
   } else if (action == "About") {
     show_about_box();
   } else {

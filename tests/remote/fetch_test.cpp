@@ -11,17 +11,10 @@
 
 #include "abbr/abbr.h"
 #include "remote/remote.h"
+#include "tests/support/https_test_server.h"
 
 namespace quillo {
 namespace {
-
-std::string read_text(const std::string& path) {
-  gchar* text = nullptr;
-  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {};
-  std::string out = text;
-  g_free(text);
-  return out;
-}
 
 constexpr const char* k_set =
     "<Kelvo n=\"Team\" t=\"0\" d=\"0\" w=\"0\"><a a=\"brb\" d=\"Back\" e=\"be right back\" "
@@ -30,60 +23,32 @@ constexpr const char* k_set =
 class FetchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/quillo-https-test-XXXXXX";
-    dir_ = g_mkdtemp(tmpl);
-    // Two authorities: the server's, and another one a client may wrongly be given.
-    const std::string script =
-        "set -e; cd '" + dir_ +
-        "'; mkdir www\n"
-        "for ca in ca other; do openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-        "-subj /CN=$ca -keyout $ca.key -out $ca.pem 2>/dev/null; done\n"
-        "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key "
-        "-out server.csr 2>/dev/null\n"
-        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > san.ext\n"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-        "-extfile san.ext -out server.pem 2>/dev/null\n";
-    ASSERT_EQ(std::system(script.c_str()), 0) << "openssl could not make the certificates";
-    ASSERT_TRUE(g_file_set_contents((dir_ + "/www/set.kvo").c_str(), k_set, -1, nullptr));
-    ASSERT_TRUE(g_file_set_contents((dir_ + "/www/slow").c_str(), "late", -1, nullptr));
-    const std::string big(3u << 20, 'x');
-    ASSERT_TRUE(g_file_set_contents((dir_ + "/www/big").c_str(), big.data(),
-                                    static_cast<gssize>(big.size()), nullptr));
-
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      execlp("python3", "python3", QUILLO_HTTPS_SERVER, (dir_ + "/server.pem").c_str(),
-             (dir_ + "/server.key").c_str(), (dir_ + "/www").c_str(), (dir_ + "/port").c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && port_.empty(); ++i) {
-      port_ = read_text(dir_ + "/port");
-      if (port_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_FALSE(port_.empty()) << "the HTTPS server did not start";
+    server_ = new test::https_test_server();
+    ASSERT_TRUE(server_->make_certificates()) << "openssl could not make the certificates";
+    ASSERT_TRUE(server_->put("/set.kvo", k_set));
+    ASSERT_TRUE(server_->put("/slow", "late"));
+    ASSERT_TRUE(server_->put("/big", std::string(3u << 20, 'x')));
+    ASSERT_TRUE(server_->start()) << "the HTTPS server did not start";
+    dir_ = server_->dir();
+    port_ = server_->port();
   }
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)std::system(cmd.c_str());
+    server_->remove();
+    delete server_;
+    server_ = nullptr;
   }
 
-  static std::string url(const std::string& path) { return "https://127.0.0.1:" + port_ + path; }
+  static std::string url(const std::string& path) { return server_->url(path); }
   static ro_fetch_options trusted() {
     ro_fetch_options o;
-    o.ca_file = dir_ + "/ca.pem";
+    o.ca_file = server_->ca_file();
     o.timeout_seconds = 2;
     return o;
   }
 
+  static inline test::https_test_server* server_ = nullptr;
   static inline std::string dir_;
   static inline std::string port_;
-  static inline pid_t pid_ = -1;
 };
 
 TEST_F(FetchTest, FetchesAndThenAsksOnlyWhetherItChanged) {

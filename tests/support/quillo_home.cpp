@@ -48,6 +48,9 @@ std::vector<std::string> prepare_quillo_home(const std::string& dir,
   }
   std::ofstream prefs(config + "/quillo/preferences.lt", std::ios::binary);
   prefs << preferences;
+  // The automatic update check would reach the network from every test; a test of the
+  // check sets it itself.
+  if (preferences.find("\"uc_check\"") == std::string::npos) prefs << "\n\"uc_check\" = \"0\"\n";
   if (!prefs.flush()) {
     *err = "the preferences could not be written in " + config;
     return {};

@@ -1,0 +1,1 @@
+<HTML><Version> 10.0.1 </VERSION></HTML>
