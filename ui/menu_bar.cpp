@@ -7,6 +7,7 @@
 #include "te/te_import.h"
 #include "ui/dialogs.h"
 #include "ui/import_ui.h"
+#include "ui/prefs_window.h"
 #include "ui/remote_ui.h"
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
@@ -72,7 +73,6 @@ struct later_action {
   const char* what;
 };
 const later_action k_later[] = {
-    {"Preferences", "The preferences window"},
     {"Update", "The update check"},
 };
 
@@ -166,6 +166,8 @@ void cb_m_activate_action(const std::string& action) {
     export_te_snippets(nullptr);
   } else if (action == "BackupManager") {
     show_backup_manager(p.window);
+  } else if (action == "Preferences") {
+    show_prefs_window();
   } else if (action == "About") {
     show_about_box();
   } else {
