@@ -58,8 +58,16 @@ bool is_hex_colour(const std::string& s) {
   return std::all_of(s.begin() + 1, s.end(), [](char c) { return g_ascii_isxdigit(c); });
 }
 
+// Tried rather than read from the permissions: a read-only mount or a full disk says no
+// where the mode bits say yes.
 bool writable_folder(const std::string& dir) {
-  return directory_exists(dir) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+  if (!directory_exists(dir)) return false;
+  std::string probe = path_join(dir, ".quillo-write-test-XXXXXX");
+  const int fd = g_mkstemp(probe.data());
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
 }
 
 // The scrambling key: fixed, so the value reads back on any computer.
