@@ -327,8 +327,22 @@ GtkWidget* build_cloud() {
   return box;
 }
 
+// A button that shows the font as stored ("Segoe UI 9" stays readable where that family is
+// not installed) and picks another in the font dialog.
+void on_font_clicked(GtkButton* b, gpointer) {
+  GtkWidget* d = gtk_font_chooser_dialog_new("Choose a font", GTK_WINDOW(w().window));
+  gtk_font_chooser_set_font(GTK_FONT_CHOOSER(d), gtk_button_get_label(b));
+  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK) {
+    gchar* f = gtk_font_chooser_get_font(GTK_FONT_CHOOSER(d));
+    if (f) gtk_button_set_label(b, f);
+    g_free(f);
+  }
+  gtk_widget_destroy(d);
+}
+
 GtkWidget* font_button(const char* name, const char* tip) {
-  GtkWidget* b = gtk_font_button_new();
+  GtkWidget* b = gtk_button_new_with_label("");
+  g_signal_connect(b, "clicked", G_CALLBACK(on_font_clicked), nullptr);
   describe(b, name, tip);
   return b;
 }
@@ -512,8 +526,8 @@ void fill(const prefs_win_values& v) {
   on_cloud_toggled(nullptr, nullptr);
   set_on(s.te_mode, v.textexpander_mode);
 
-  gtk_font_chooser_set_font(GTK_FONT_CHOOSER(s.ui_font), v.ui_font.c_str());
-  gtk_font_chooser_set_font(GTK_FONT_CHOOSER(s.repl_font), v.repleditor_font.c_str());
+  gtk_button_set_label(GTK_BUTTON(s.ui_font), v.ui_font.c_str());
+  gtk_button_set_label(GTK_BUTTON(s.repl_font), v.repleditor_font.c_str());
   set_on(v.light ? s.theme_light : s.theme_dark, true);
   set_colour(s.a_color, v.a_color);
   set_colour(s.r_color, v.r_color);
@@ -556,10 +570,8 @@ int combo_id(GtkWidget* c, int fallback) {
 }
 
 std::string font_of(GtkWidget* b) {
-  gchar* f = gtk_font_chooser_get_font(GTK_FONT_CHOOSER(b));
-  std::string out = f ? f : "";
-  g_free(f);
-  return out;
+  const char* f = gtk_button_get_label(GTK_BUTTON(b));
+  return f ? f : "";
 }
 
 prefs_win_values read_controls() {
@@ -824,6 +836,8 @@ void cb_prefs_ok_clicked() {
       close_window();
       if (GtkWidget* main = ui::main_window_widget()) gtk_widget_hide(main);
       if (const auto& quit = ui::parts().hooks.quit) quit(code);
+      // Still here: the user cancelled the question about unsaved changes.
+      main_window_show();
       return;
     }
   }
