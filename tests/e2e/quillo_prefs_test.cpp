@@ -212,5 +212,40 @@ TEST_F(QuilloPrefs, RecordedHotkeyWorksAtOnceAndConflictsAreNamed) {
   EXPECT_TRUE(test::pump_until(launchpad_showing, 10s)) << app.dump(2) << errors();
 }
 
+TEST_F(QuilloPrefs, BlankCloudFolderIsRefusedAndTheWindowStaysOpen) {
+  ASSERT_NO_FATAL_FAILURE(open_prefs());
+  ASSERT_NO_FATAL_FAILURE(show_page("Cloud Sync"));
+  const a11y_node sync =
+      named(prefs, "check box",
+            "Enable Cloud Sync so I can use the same Rivuruzuzer on multiple computers");
+  ASSERT_TRUE(sync && sync.act());
+  ASSERT_TRUE(test::pump_until([&] { return sync.is(a11y_state::checked); }, 5s));
+  const a11y_node ok = named(prefs, "push button", "OK");
+  ASSERT_TRUE(ok && ok.click());
+
+  // The message box names the control; the window stays with the user's entries.
+  a11y_node box;
+  test::pump_until(
+      [&] {
+        for (const a11y_node& w : app.children())
+          if (w.is(a11y_state::showing) && (w.role() == "alert" || w.role() == "dialog"))
+            for (const a11y_node& label : w.find_all("label"))
+              if (label.name().find("Cloud Sync folder path cannot be blank") != std::string::npos)
+                box = w;
+        return static_cast<bool>(box);
+      },
+      10s);
+  ASSERT_TRUE(box) << app.dump(3) << errors();
+  test::pump_until([] { return false; }, 300ms);
+  EXPECT_TRUE(test::screenshot(std::string(QUILLO_SHOT_DIR) + "/prefs_cloud_refused.png"));
+  const a11y_node close = box.find("push button", "OK");
+  ASSERT_TRUE(close && close.click());
+  EXPECT_TRUE(test::pump_until([&] { return !box.is(a11y_state::showing); }, 5s));
+  EXPECT_TRUE(prefs.is(a11y_state::showing));
+  EXPECT_TRUE(sync.is(a11y_state::checked));
+  const std::string stored = test::read_file(home + "/config/quillo/preferences.lt");
+  EXPECT_EQ(stored.find("\"use_diff_abbrev_dir\"=\"1\""), std::string::npos) << stored;
+}
+
 }  // namespace
 }  // namespace quillo
