@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/platform.h"
 #include "util/files.h"
 #include "util/message.h"
 #include "util/strings.h"
 #include "util/utf.h"
+#include "platform/platform.h"
 
 namespace quillo {
 

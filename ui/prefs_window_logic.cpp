@@ -392,10 +392,10 @@ prefs_apply_result apply_prefs_win_ui_prefs(const prefs_win_values& before,
 
   const bool was_on = setting_get_int(prefs_lst, "use_diff_abbrev_dir") == 1;
   const std::string old_folder = prefs_get_diff_abbrev_dir();
-  bool sync_steps_ok = true;
   if (!after.cloud_sync && was_on) {
-    sync_steps_ok = sync_disable_normal() == sync_setup_result::done;
-    if (sync_steps_ok) {
+    // Not done (the user gave up saving the library at home): sync stays on, and the
+    // other values still apply.
+    if (sync_disable_normal() == sync_setup_result::done) {
       forget_te_sync_state();
       setting_set_int(prefs_lst, "sync_te", 0);
       setting_set_int(prefs_lst, "sync_norm", 1);
@@ -415,7 +415,6 @@ prefs_apply_result apply_prefs_win_ui_prefs(const prefs_win_values& before,
     setting_set_int(prefs_lst, "sync_te", 0);
     setting_set_int(prefs_lst, "sync_norm", 1);
   }
-  (void)sync_steps_ok;  // a failed switch-off keeps sync on; the other values still apply
 
   prefs_win_store(after, prefs_lst);
   if (hooks.view_prefs_changed) hooks.view_prefs_changed();
