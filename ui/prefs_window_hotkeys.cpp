@@ -7,6 +7,7 @@
 
 #include "platform/keymap/keymap.h"
 #include "quick/hotkeys.h"
+#include "ui/prefs_window.h"
 #include "ui/prefs_window_p.h"
 #include "ui/window_parts_p.h"
 
@@ -95,7 +96,15 @@ void prefs_win_hotkey_row_update(std::size_t row) {
 
 gboolean prefs_win_on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
   prefs_win_widgets& s = prefs_win_state();
-  if (s.recording < 0) return FALSE;
+  if (s.recording < 0) {
+    // Escape is Cancel, as in the other dialogs.
+    if (event->keyval == GDK_KEY_Escape &&
+        !(event->state & gtk_accelerator_get_default_mod_mask())) {
+      prefs_window_destroy();
+      return TRUE;
+    }
+    return FALSE;
+  }
   const auto row = static_cast<std::size_t>(s.recording);
   const int mods = modifiers_of(event);
   const int vk = vk_of_press(event);

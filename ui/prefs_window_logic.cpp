@@ -320,6 +320,10 @@ std::optional<std::string> prefs_win_hotkey_conflict(const prefs_win_values& v, 
     if (hotkey_string_to_ints(v.hotkeys[i].keys, &m, &k) && k == key && m == mods)
       return std::string(k_rows[i].label);
   }
+  // The folders' pop-up menu hotkeys of the live library.
+  const std::vector<std::string> folders = hotkeys_get_names_of_others_with_same_combo(
+      hotkey_ints_to_string(mods, key), setting_list{}, {}, folder_lst[ABBR_MAIN_LIST], nullptr);
+  if (!folders.empty()) return folders.front();
   return std::nullopt;
 }
 

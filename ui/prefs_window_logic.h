@@ -120,7 +120,8 @@ struct prefs_win_problem {
 // Empty when every value can be stored.
 std::vector<prefs_win_problem> prefs_win_validate(const prefs_win_values& v);
 
-// The label of another enabled row with the same keys as row, when there is one.
+// What else uses the keys of row, when something does: another enabled row (its label) or
+// a folder's pop-up menu hotkey in the live library.
 std::optional<std::string> prefs_win_hotkey_conflict(const prefs_win_values& v, std::size_t row);
 // A combination from a key press: modifiers (hotkey_mod flags) and a virtual-key code; ""
 // when the key is a modifier alone or has no code.

@@ -301,6 +301,16 @@ TEST_F(PrefsWindowLogic, HotkeyConflictsNameTheOtherRow) {
   EXPECT_EQ(prefs_win_hotkey_conflict(v, 0), std::nullopt);
   v.hotkeys[5] = {true, "17 16 76"};
   EXPECT_EQ(prefs_win_hotkey_conflict(v, 0), std::nullopt);
+  v.hotkeys[0].keys = "17 16 76";
+  v.hotkeys[5].enabled = false;
+
+  // A folder's pop-up menu hotkey counts too.
+  folder* f = make_folder(abbr_get_absolute_parent_folder(ABBR_MAIN_LIST), "Signatures");
+  f->acm_hotkey = "17 16 76";
+  f->acm_hotkey_enabled = 1;
+  const auto folder_conflict = prefs_win_hotkey_conflict(v, 0);
+  ASSERT_TRUE(folder_conflict);
+  EXPECT_NE(folder_conflict->find("Signatures"), std::string::npos) << *folder_conflict;
 
   // What a press records: a modifier alone waits for the key.
   EXPECT_EQ(prefs_win_hotkey_from_press(HOTKEY_MOD_CTRL | HOTKEY_MOD_ALT, 'L'), "17 18 76");
