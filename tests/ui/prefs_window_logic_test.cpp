@@ -479,5 +479,28 @@ TEST_F(PrefsWindowLogic, BackupsSwitchedOnMakeOneAndSwitchedOffOfferToDeleteThem
   EXPECT_FALSE(isfile(moved));
 }
 
+TEST_F(PrefsWindowLogic, TextExpanderModeFollowsItsBoxAndWarnsOnceAboutTheTypoSet) {
+  folder* root = abbr_get_absolute_parent_folder(ABBR_MAIN_LIST);
+  make_text(make_folder(root, "Typo AutoCorrections"), {"teh"}, "the");
+  const prefs_win_values before = current();
+  prefs_win_values after = before;
+  after.textexpander_mode = true;
+  int told = 0;
+  prefs_win_apply_hooks h;
+  h.te_mode_changed = [&] { ++told; };
+  EXPECT_EQ(apply_prefs_win_ui_prefs(before, after, h, nullptr), prefs_apply_result::applied);
+  EXPECT_EQ(setting_get_int(prefs_lst, "textexpander_mode"), 1);
+  EXPECT_EQ(told, 1);
+  // Applying again without a change leaves the mode alone.
+  EXPECT_EQ(apply_prefs_win_ui_prefs(after, after, h, nullptr), prefs_apply_result::applied);
+  EXPECT_EQ(told, 1);
+
+  te_check_typo_set_if_necessary();
+  te_check_typo_set_if_necessary();
+  ASSERT_EQ(asked_.size(), 1U);
+  EXPECT_NE(asked_[0].find("\"Typo AutoCorrections\""), std::string::npos);
+  EXPECT_EQ(setting_get_int(prefs_lst, "tasag"), 1);
+}
+
 }  // namespace
 }  // namespace quillo::test
