@@ -151,10 +151,9 @@ void on_delim_insert(GtkEditable* editable, const gchar* text, gint length, gint
 }
 
 void on_delim_reset(GtkButton*, gpointer) {
-  prefs_win_values d;
   setting_list defaults;
   setting_set(defaults, "delim_chars", k_default_delim_chars);
-  d = prefs_win_values_from(defaults, false);
+  const prefs_win_values d = prefs_win_values_from(defaults, false);
   gtk_entry_set_text(GTK_ENTRY(w().delim_entry), d.delim_others.c_str());
   set_on(w().delim_space, d.delim_space);
   set_on(w().delim_tab, d.delim_tab);
