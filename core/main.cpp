@@ -51,6 +51,7 @@
 #include "ui/dialogs.h"
 #include "ui/import_ui.h"
 #include "ui/main_window.h"
+#include "ui/prefs_window.h"
 #include "ui/remote_ui.h"
 #include "ui/sync_ui.h"
 #include "ui/te_ui.h"
@@ -198,6 +199,7 @@ void install_shutdown_hooks() {
   h.stop_engine = [] { mon_stop(true); };
   h.destroy_windows = [] {
     ui_close_open_dialogs();
+    prefs_window_destroy();
     main_window_destroy();
     launchpad_destroy();
     if (const auto& unregister = engine_get_hooks().hotkeys_unregister_all) unregister();
@@ -407,6 +409,11 @@ bool start_running(platform& plat, const command_line& cl, bool first_run,
   main_window(window_hooks, cl.systray);
   ui_te_install_import_hooks(shutdown_in_progress);
   ui_sync_install_hooks(library_changed);
+  prefs_window_set_hooks({.reregister_hotkeys = [] {
+    if (!g_hotkeys) return;
+    g_hotkeys->unregister_all(true);
+    g_hotkeys->register_all(prefs_lst);
+  }});
   ui_install_import_hooks();
   ui_remote_install_hooks();
   launchpad_show(true);

@@ -42,7 +42,6 @@ void set_int_if_missing(std::string_view name, int value) {
   if (!setting_does_exist(prefs_lst, name)) setting_set_int(prefs_lst, name, value);
 }
 
-constexpr std::string_view k_default_delim_chars = ",.?!()<>[]{}:;\"/\\-' \n\t";
 constexpr std::string_view k_escape = "\x1b";
 
 // Every typed key is compared with each word-ending character.
@@ -197,6 +196,12 @@ std::string prefs_bound_delim_chars(std::string_view value, bool* cut) {
   if (escape_at_end) out += k_escape;
   if (cut) *cut = true;
   return out;
+}
+
+std::string prefs_default_colour(std::string_view key, bool light) {
+  for (const colour_default& c : k_colour_defaults)
+    if (c.key == key) return std::string(light ? c.light : c.dark);
+  return {};
 }
 
 std::string prefs_get_diff_abbrev_dir() {

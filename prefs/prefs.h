@@ -52,6 +52,12 @@ void prefs_set_defaults();
 // Window sizes of older versions grow to the current minimum, once (marker "v").
 void prefs_do_backwards_compat();
 
+// The word-ending characters of a fresh start (and of the preferences window's reset).
+inline constexpr std::string_view k_default_delim_chars = ",.?!()<>[]{}:;\"/\\-' \n\t";
+// The default of a_color, r_color or o_color for the light (lmode 1) or dark theme; "" for
+// another key.
+std::string prefs_default_colour(std::string_view key, bool light);
+
 // Every key typed is compared with each word-ending character; a few dozen are normal.
 inline constexpr std::size_t k_max_delim_chars = 256;
 // value when it has at most k_max_delim_chars characters. Otherwise its repeated

@@ -7,6 +7,7 @@
 #include "te/te_import.h"
 #include "ui/dialogs.h"
 #include "ui/import_ui.h"
+#include "ui/prefs_window.h"
 #include "ui/remote_ui.h"
 #include "ui/te_ui.h"
 #include "ui/window_p.h"
@@ -65,15 +66,6 @@ const menu_entry k_menu[] = {
     {"Check for _Updates", "Update"},
     {nullptr, ""},
     {"_About Quillo", "About"},
-};
-
-// Actions whose part of the program comes later: what the user is told about.
-struct later_action {
-  const char* action;
-  const char* what;
-};
-const later_action k_later[] = {
-    {"Preferences", "The preferences window"},
 };
 
 void on_item(GtkMenuItem* item, gpointer) {
@@ -168,11 +160,10 @@ void cb_m_activate_action(const std::string& action) {
     show_backup_manager(p.window);
   } else if (action == "Update") {
     updates_check_for_updates(1, false);
+  } else if (action == "Preferences") {
+    show_prefs_window();
   } else if (action == "About") {
     show_about_box();
-  } else {
-    for (const later_action& l : k_later)
-      if (action == l.action) ui_not_available_yet(l.what);
   }
 }
 
