@@ -360,6 +360,20 @@ bool read_all(std::FILE* fp, std::string* out, int* error) {
   return true;
 }
 
+// The whole of a library file and the time its records default to; false with why.
+bool read_library_file(const std::string& path, std::string* content, abbrtime* default_time,
+                       std::string* why) {
+  unique_file fp = open_for_reading(path, why);
+  if (!fp) return false;
+  int error = 0;
+  if (!read_all(fp.get(), content, &error)) {
+    *why = std::strerror(error);
+    return false;
+  }
+  *default_time = default_time_of(fp.get());
+  return true;
+}
+
 std::string contact() { return std::string(k_support_contact); }
 
 // Where the text is not UTF-8. The parser gets one U+FFFD per such byte; a NUL is not
@@ -544,20 +558,15 @@ folder_ptr abbr_load_abbreviations_from_file(const std::string& path, int /*flag
   };
   if (path.empty()) return fail("Filename is blank.");
   std::string why;
-  unique_file fp = open_for_reading(path, &why);
-  if (!fp) return fail(why);
   std::string content;
-  int error = 0;
-  if (!read_all(fp.get(), &content, &error)) return fail(std::strerror(error));
+  reader_state st;
+  if (!read_library_file(path, &content, &st.default_time, &why)) return fail(why);
   if (notes) {
     *notes = abbrld_notes{};
     find_invalid_utf8(content, *notes);
   }
 
-  reader_state st;
   st.main_mode = false;
-  st.default_time = default_time_of(fp.get());
-  fp.reset();
   parse_error perr;
   if (!parse(st, abbrld_get_buf_to_pass_to_parser(content), &perr))
     return fail("Malformed file at line " + std::to_string(perr.line) + " (byte " +
@@ -690,18 +699,13 @@ folder_list abbr_read_main_list_file(const std::string& path, std::string* err,
     return folder_list{};
   };
   std::string why;
-  unique_file fp = open_for_reading(path, &why);
-  if (!fp) return fail(why);
   std::string content;
-  int error = 0;
-  if (!read_all(fp.get(), &content, &error)) return fail(std::strerror(error));
+  reader_state st;
+  if (!read_library_file(path, &content, &st.default_time, &why)) return fail(why);
   // Every library file the writer makes holds a root: an empty one is a file caught while
   // it is being written, not an empty library.
   if (content.empty()) return fail("the file is empty");
-  reader_state st;
   st.main_mode = true;
-  st.default_time = default_time_of(fp.get());
-  fp.reset();
   parse_error perr;
   if (!parse(st, abbrld_get_buf_to_pass_to_parser(content), &perr))
     return fail(perr.message + " at line " + std::to_string(perr.line) + " (byte " +
