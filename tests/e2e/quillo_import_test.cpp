@@ -87,9 +87,7 @@ TEST_F(QuilloImport, AFolderFileJoinsTheLibraryIsSavedAndExpands) {
   // The saved abbreviation expands in another program.
   test::test_field field(g_x->dir(), "QuilloImportField", "Import field");
   ASSERT_TRUE(field.ok());
-  ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Import field$", "windowactivate",
-                       "--sync"}),
-            0);
+  ASSERT_TRUE(field.activate());
   ASSERT_TRUE(test::type_text("Got: qqimp", 40));
   EXPECT_EQ(field.wait_for("Got: imported text"), "Got: imported text");
   EXPECT_TRUE(quillo->running()) << errors();

@@ -77,9 +77,7 @@ class QuilloPrefs : public test::quillo_fixture {
   void start_field() {
     field = std::make_unique<test::test_field>(*g_x, "QuilloPrefsField", "Prefs field");
     ASSERT_TRUE(field->ok());
-    ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Prefs field$", "windowactivate",
-                         "--sync"}),
-              0);
+    ASSERT_TRUE(field->activate());
     const a11y_node field_app = test::wait_for_application("", field->pid(), 20s);
     ASSERT_TRUE(field_app);
     const a11y_node text = field_app.find("text", "");

@@ -88,9 +88,7 @@ TEST_F(QuilloTeImport, SecondStartHandsTheFileOverAndTheSavedSnippetExpands) {
 
   test::test_field field(g_x->dir(), "QuilloTeField", "TE field");
   ASSERT_TRUE(field.ok());
-  ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^TE field$", "windowactivate",
-                       "--sync"}),
-            0);
+  ASSERT_TRUE(field.activate());
   // Without TextExpander's expansion settings the snippet expands at once.
   ASSERT_TRUE(test::type_text("Bye: qqbye", 40));
   EXPECT_EQ(field.wait_for("Bye: Goodbye for now"), "Bye: Goodbye for now");

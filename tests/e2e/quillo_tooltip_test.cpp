@@ -48,9 +48,7 @@ class QuilloTooltip : public test::quillo_fixture {
 
     field = std::make_unique<test::test_field>(*g_x, "QuilloTipField", "Tip field");
     ASSERT_TRUE(field->ok());
-    ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Tip field$", "windowactivate",
-                         "--sync"}),
-              0);
+    ASSERT_TRUE(field->activate());
     const a11y_node field_app = test::wait_for_application("", field->pid(), 20s);
     ASSERT_TRUE(field_app);
     text = field_app.find("text", "");

@@ -85,6 +85,13 @@ class QuilloUpdate : public test::quillo_fixture {
     if (!item) return {};
     test::pump_until([&] { return item.is(a11y_state::showing); }, 5s);
     if (!item.click()) return {};
+    const a11y_node updater = wait_for_updater(20s);
+    EXPECT_TRUE(updater) << app.dump(2);
+    return updater;
+  }
+
+  // The updater window once it shows; empty when it did not in time.
+  a11y_node wait_for_updater(std::chrono::milliseconds timeout) {
     a11y_node updater;
     test::pump_until(
         [&] {
@@ -92,8 +99,7 @@ class QuilloUpdate : public test::quillo_fixture {
           updater = test::wait_for_window(now, "Quillo Updater", 100ms);
           return static_cast<bool>(updater) && updater.is(a11y_state::showing);
         },
-        20s);
-    EXPECT_TRUE(updater) << app.dump(2);
+        timeout);
     return updater;
   }
 
@@ -189,14 +195,7 @@ TEST_F(QuilloUpdate, AutomaticCheckOpensTheUpdaterForANewVersion) {
   ASSERT_NO_FATAL_FAILURE(start_quillo());
   const a11y_node window = test::wait_for_window(app, "Quillo", 20s);
   ASSERT_TRUE(window) << app.dump(2);
-  a11y_node updater;
-  test::pump_until(
-      [&] {
-        const a11y_node now = test::wait_for_application("", quillo->pid(), 1s);
-        updater = test::wait_for_window(now, "Quillo Updater", 100ms);
-        return static_cast<bool>(updater) && updater.is(a11y_state::showing);
-      },
-      30s);
+  const a11y_node updater = wait_for_updater(30s);
   ASSERT_TRUE(updater) << app.dump(2) << errors();
   const a11y_node status = named(updater, "label", "Status");
   ASSERT_TRUE(status);

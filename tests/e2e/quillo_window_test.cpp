@@ -186,9 +186,7 @@ TEST_F(QuilloWindow, AnAbbreviationMadeAndSavedExpandsInAnotherProgram) {
   // No restart: the running engine has it at once.
   test::test_field field(g_x->dir(), "QuilloWindowField", "Window field");
   ASSERT_TRUE(field.ok());
-  ASSERT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^Window field$", "windowactivate",
-                       "--sync"}),
-            0);
+  ASSERT_TRUE(field.activate());
   ASSERT_TRUE(test::type_text("I saw qxz ", 40));
   EXPECT_EQ(field.wait_for("I saw quick brown fox "), "I saw quick brown fox ");
 }

@@ -105,9 +105,7 @@ class QuilloTray : public test::quillo_fixture {
   std::string typed_in_field(const std::string& title) {
     test::test_field field(g_x->dir(), "QuilloTrayField", title);
     EXPECT_TRUE(field.ok());
-    EXPECT_EQ(test::run({"xdotool", "search", "--sync", "--name", "^" + title + "$",
-                         "windowactivate", "--sync"}),
-              0);
+    EXPECT_TRUE(field.activate());
     EXPECT_TRUE(test::type_text("qtr ", 40));
     return field.wait_for("tray works ", 5s);
   }

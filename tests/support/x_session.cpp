@@ -268,7 +268,8 @@ bool x_server::start_window_manager() {
 }
 
 test_field::test_field(const std::string& dir, const std::string& cls, const std::string& title,
-                       field_kind kind, bool accessible) {
+                       field_kind kind, bool accessible)
+    : title_(title) {
   static int serial = 0;
   out_ = dir + "/field-" + std::to_string(++serial) + ".txt";
   std::vector<std::string> argv = {"--class", cls, "--title", title, "--out", out_};
@@ -280,6 +281,11 @@ test_field::test_field(const std::string& dir, const std::string& cls, const std
   if (!accessible) env.push_back("NO_AT_BRIDGE=1");
   proc_ = std::make_unique<child_process>(argv, env, true);
   ok_ = proc_->wait_line("ready", 20s);
+}
+
+bool test_field::activate() const {
+  return run({"xdotool", "search", "--sync", "--name", "^" + title_ + "$", "windowactivate",
+              "--sync"}) == 0;
 }
 
 std::string test_field::text() {

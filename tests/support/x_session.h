@@ -124,8 +124,12 @@ class test_field {
   int focus_outs() const;
   // Polls the field until it holds expected (it types slower than we send); the last text.
   std::string wait_for(const std::string& expected, std::chrono::milliseconds timeout = 10s);
+  // Brings the field's window to the front, as a person's click would; false when xdotool
+  // could not.
+  bool activate() const;
 
  private:
+  std::string title_;
   std::string out_;
   std::unique_ptr<child_process> proc_;
   bool ok_ = false;
